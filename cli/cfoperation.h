@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cddocument.h"
+#include "cfattribute.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace CFAdaptor {
+
+// The single message type of the protocol, the same for requests and replies.
+class CFOperation
+{
+public:
+    enum OperationType : int {
+        UNDEFINED = 0,
+        GET = 100,
+        GETINTERNAL = 150,
+        SET = 200,
+        CLEAR = 250,
+        OPTIONS = 300,
+        GETALL = 400,
+        INFO = 450,
+        TEMPLATES = 500,
+        INSTANCES = 600,
+        DOCS_GETBYNAME = 700,
+        DOCS_GETBYNAME_INTERNAL = 750,
+        DOCS_GETBYID = 800,
+        DOCS_GETALLBYID = 810,
+        DOCS_GETALLBYNAME = 820,
+        DOCS_GETBYTEMPLATENAME = 900,
+        DOCS_GETBYTEMPLATENAME_INTERNAL = 950,
+        DOCS_SETBYNAME = 1000,
+        DOCS_CLEARBYNAME = 1050,
+        DOCS_OPTIONSBYNAME = 1075,
+        DOCS_SETBYTEMPLATENAME = 1100,
+        DOCS_CLEARBYTEMPLATENAME = 1150,
+        DOCS_OPTIONSBYTEMPLATENAME = 1175
+    };
+
+    CFOperation();
+
+    static QString cmdToStr(OperationType type);
+    static OperationType strToCmd(const QString& command);
+
+    QJsonObject toJson() const;
+    static CFOperation fromJson(const QJsonObject& object);
+
+    // Result text of a reply (cfoperationrendering.cpp).
+    QString toString(QString mode) const;
+
+    OperationType type;
+    int res;
+    QString errorText;
+    QString secureChainToken;
+    QList<CFAttribute> fields;
+    QStringList cmdParams;
+    QList<CDTemplate> templates;
+    QList<CDInstance> instances;
+    QList<CDCFAttribute> cdFields;
+};
+
+} // namespace CFAdaptor

@@ -1,0 +1,105 @@
+#include "commandframe.h"
+
+#include "ipc.h"
+
+#include <QJsonDocument>
+#include <QTextCodec>
+
+namespace CFAdaptor {
+
+AgentConnection::AgentConnection()
+{
+    createIPCChannel(m_socket, &m_untrustedPeer);
+}
+
+bool AgentConnection::isOpen() const
+{
+    return m_socket.isOpen();
+}
+
+CommandResult AgentConnection::connectionFailure() const
+{
+    const QString reason = m_untrustedPeer.isEmpty() ? m_socket.errorString() : m_untrustedPeer;
+    return failure(QStringLiteral("Unable to establish IPC to the agent: %1").arg(reason));
+}
+
+CFOperation AgentConnection::exchange(const CFOperation& request)
+{
+    if (!m_stream) {
+        m_stream = std::make_unique<QTextStream>(&m_socket);
+        useUtf8(*m_stream);
+    }
+    return exchangeOperationSync(m_socket, *m_stream, request);
+}
+
+CFOperation AgentConnection::exchangeOnSeparateStream(const CFOperation& request)
+{
+    QTextStream stream(&m_socket);
+    useUtf8(stream);
+    return exchangeOperationSync(m_socket, stream, request);
+}
+
+void useUtf8(QTextStream& stream)
+{
+    stream.setCodec(QTextCodec::codecForName("UTF-8"));
+}
+
+CFOperation fieldRequest(CFOperation::OperationType type, const QString& attributeName)
+{
+    CFOperation request;
+    request.type = type;
+    CFAttribute field;
+    field.attributeName = attributeName.trimmed();
+    request.fields.append(field);
+    return request;
+}
+
+CommandResult replyResult(const CFOperation& reply, OutFormat format, const QString& mode)
+{
+    const int code = reply.res == 0 ? 0 : 1;
+    if (format == OutFormat::Json) {
+        QJsonObject object = reply.toJson();
+        object.remove(QStringLiteral("secureChainToken"));
+        return CommandResult{code, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))};
+    }
+    return CommandResult{code, reply.toString(mode)};
+}
+
+CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, const QString& mode)
+{
+    AgentConnection agent;
+    if (!agent.isOpen())
+        return agent.connectionFailure();
+    return replyResult(agent.exchange(request), format, mode);
+}
+
+std::optional<QString> readCheckFailure(int res, const QString& errorText, bool noField,
+                                        const QString& firstPermission)
+{
+    if (res != 0)
+        return errorText;
+    if (noField)
+        return QStringLiteral("Undefined field");
+    if (firstPermission == QLatin1String("WRITE_ONLY"))
+        return QStringLiteral("Unable to read write-only attribute");
+    return std::nullopt;
+}
+
+void clearFieldValues(QList<CFAttribute>& fields)
+{
+    for (CFAttribute& field : fields)
+        field.clearValue();
+}
+
+void clearFieldValues(QList<CDCFAttribute>& fields)
+{
+    for (CDCFAttribute& field : fields)
+        field.attribute.clearValue();
+}
+
+QString wrongValueFormat(const QString& attributeName, const QString& message)
+{
+    return QStringLiteral("Wrong value format for field '%1': %2").arg(attributeName, message);
+}
+
+} // namespace CFAdaptor

@@ -1,0 +1,158 @@
+#include "ipc.h"
+
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTextStream>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace CFAdaptor {
+
+namespace {
+
+const int connectWaitMs = 100;
+const int readWaitMs = 500;
+const int readTries = 50;
+
+QString fallbackServerName()
+{
+    return QStringLiteral("/tmp/cfipc_nonroot0");
+}
+
+// The socket paths sit in world-writable /tmp: only a peer running as root or
+// as our own effective user may receive the token.
+bool peerIsTrusted(QLocalSocket& socket, QString& reason)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    const int descriptor = static_cast<int>(socket.socketDescriptor());
+    if (descriptor < 0 || getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        reason = QStringLiteral("the owner of socket %1 could not be verified").arg(socket.serverName());
+        return false;
+    }
+    if (credentials.uid == 0 || credentials.uid == geteuid())
+        return true;
+    reason = QStringLiteral("the owner of socket %1 (uid %2) is not trusted")
+                 .arg(socket.serverName())
+                 .arg(credentials.uid);
+    return false;
+}
+
+bool connectTrusted(QLocalSocket& socket, const QString& serverName, QString& untrusted)
+{
+    socket.connectToServer(serverName, QIODevice::ReadWrite);
+    socket.waitForConnected(connectWaitMs);
+    if (!socket.isOpen())
+        return false;
+    if (peerIsTrusted(socket, untrusted))
+        return true;
+    socket.abort();
+    return false;
+}
+
+// Tracks where a JSON document in the buffer could end, so that the full
+// parse runs only when the bytes so far can form one whole document.
+class DocumentScanner
+{
+public:
+    void feed(const QByteArray& buffer)
+    {
+        for (; position < buffer.size(); ++position)
+            step(buffer.at(position));
+    }
+
+    bool mayBeComplete() const { return started && depth == 0 && !broken && !trailing; }
+
+private:
+    void step(char c)
+    {
+        if (broken || trailing)
+            return;
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            return;
+        }
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (started && depth == 0) {
+            trailing = !space;
+            return;
+        }
+        if (space)
+            return;
+        if (!started) {
+            started = true;
+            broken = c != '{' && c != '[';
+            depth = broken ? 0 : 1;
+            return;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+
+    int position = 0;
+    qint64 depth = 0;
+    bool started = false;
+    bool inString = false;
+    bool escaped = false;
+    bool broken = false;
+    bool trailing = false;
+};
+
+} // namespace
+
+void createIPCChannel(QLocalSocket& socket, QString* untrustedPeer)
+{
+    QString untrusted;
+    if (connectTrusted(socket, ipcServerName(), untrusted))
+        return;
+    QString untrustedFallback;
+    if (connectTrusted(socket, fallbackServerName(), untrustedFallback))
+        return;
+    if (untrustedPeer)
+        *untrustedPeer = untrustedFallback.isEmpty() ? untrusted : untrustedFallback;
+}
+
+QString ipcServerName()
+{
+    return QStringLiteral("/tmp/cfipc0");
+}
+
+QJsonObject readFullSocketResponseSync(QLocalSocket& socket, QTextStream& stream)
+{
+    QJsonObject reply;
+    QByteArray buffer;
+    DocumentScanner scanner;
+    for (int tries = 0; tries < readTries; ++tries) {
+        socket.waitForReadyRead(readWaitMs);
+        buffer.append(stream.readAll().toUtf8());
+        scanner.feed(buffer);
+        if (!scanner.mayBeComplete())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(buffer, &error);
+        reply = document.object();
+        if (error.error == QJsonParseError::NoError)
+            break;
+    }
+    return reply;
+}
+
+CFOperation exchangeOperationSync(QLocalSocket& socket, QTextStream& stream, const CFOperation& request)
+{
+    stream << QString::fromUtf8(QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact));
+    stream.flush();
+    return CFOperation::fromJson(readFullSocketResponseSync(socket, stream));
+}
+
+} // namespace CFAdaptor

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "cfoperation.h"
+
+#include <QJsonObject>
+#include <QString>
+
+class QLocalSocket;
+class QTextStream;
+
+namespace CFAdaptor {
+
+// Connects to the agent: "/tmp/cfipc0" first, then "/tmp/cfipc_nonroot0".
+// A peer that runs neither as root nor as this process's effective user is
+// dropped before anything is written; when that left the socket closed,
+// untrustedPeer (if given) receives the reason.
+void createIPCChannel(QLocalSocket& socket, QString* untrustedPeer = nullptr);
+
+QString ipcServerName();
+
+// Reads one reply: complete once the bytes so far parse as one JSON document.
+QJsonObject readFullSocketResponseSync(QLocalSocket& socket, QTextStream& stream);
+
+// Writes the request as compact UTF-8 JSON and reads and parses its reply.
+CFOperation exchangeOperationSync(QLocalSocket& socket, QTextStream& stream,
+                                  const CFOperation& request);
+
+} // namespace CFAdaptor
