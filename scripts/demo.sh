@@ -1,0 +1,8 @@
+#!/bin/bash
+# Builds the tool, starts the stand-in agent on a copy of the sample data in a
+# private /tmp (so that no real agent is disturbed), runs a few commands and
+# stops the agent again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+exec tests/isolated.sh bash scripts/demo-session.sh

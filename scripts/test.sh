@@ -1,0 +1,6 @@
+#!/bin/bash
+# Builds and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
