@@ -85,7 +85,7 @@ QString organizationText(const QJsonValue& value)
 
 QString cutTowardZero(double number)
 {
-    if (!(number > -9223372036854775808.0 && number < 9223372036854775808.0))
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
         return QStringLiteral("out of range");
     return QString::number(static_cast<qint64>(number));
 }

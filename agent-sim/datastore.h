@@ -1,0 +1,54 @@
+#pragma once
+
+#include "cddocument.h"
+#include "cfattribute.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// A document with its fields; instance carries its template and is "created".
+struct StoredDocument
+{
+    CFAdaptor::CDInstance instance;
+    QList<CFAdaptor::CFAttribute> fields;
+};
+
+struct StoredTemplate
+{
+    CFAdaptor::CDTemplate info;
+    QList<StoredDocument> documents;
+};
+
+// The agent's fields, templates and documents, kept in one JSON data file.
+// Names match case-insensitively.
+class DataStore
+{
+public:
+    bool load(const QString& path, QString& error);
+
+    // Replaces the data file atomically and durably: a crash leaves either the
+    // old or the new content, never a partial file.
+    bool save(QString& error) const;
+
+    CFAdaptor::CFAttribute* deviceField(const QString& name);
+    const QList<CFAdaptor::CFAttribute>& deviceFields() const { return fields; }
+    const QList<StoredTemplate>& allTemplates() const { return templates; }
+
+    // By id first, then by name; the id text is also tried as a name, since a
+    // caller may pass a name where an id belongs.
+    StoredTemplate* findTemplate(const QString& id, const QString& name);
+    StoredDocument* findDocumentByName(StoredTemplate& owner, const QString& nameOrId);
+    StoredDocument* findDocumentById(const QString& id);
+
+    static int indexOfField(const QList<CFAdaptor::CFAttribute>& list, const QString& name);
+    static CFAdaptor::CFAttribute* findField(QList<CFAdaptor::CFAttribute>& list, const QString& name);
+
+private:
+    QJsonObject toJson() const;
+
+    QString path;
+    QJsonObject root;
+    QList<CFAdaptor::CFAttribute> fields;
+    QList<StoredTemplate> templates;
+};

@@ -1,0 +1,284 @@
+#include "requesthandler.h"
+
+#include "datastore.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+
+using CFAdaptor::CDCFAttribute;
+using CFAdaptor::CFAttribute;
+using CFAdaptor::CFOperation;
+
+namespace {
+
+const QString readOnly = QStringLiteral("READ_ONLY");
+const QString writeOnly = QStringLiteral("WRITE_ONLY");
+
+// Replies leave out what scripts may not read.
+CFAttribute readable(CFAttribute field)
+{
+    if (field.scriptPermission == writeOnly)
+        field.clearValue();
+    return field;
+}
+
+CDCFAttribute documentField(const StoredDocument& document, const CFAttribute& field)
+{
+    CDCFAttribute element;
+    element.attribute = readable(field);
+    element.instance = document.instance;
+    return element;
+}
+
+void fail(CFOperation& reply, const QString& text)
+{
+    reply.res = 1;
+    reply.errorText = text;
+}
+
+// The internal read whose token a write must carry.
+CFOperation::OperationType authorisingRead(CFOperation::OperationType write)
+{
+    switch (write) {
+    case CFOperation::SET:
+    case CFOperation::CLEAR:
+        return CFOperation::GETINTERNAL;
+    case CFOperation::DOCS_SETBYNAME:
+    case CFOperation::DOCS_CLEARBYNAME:
+        return CFOperation::DOCS_GETBYNAME_INTERNAL;
+    default:
+        return CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL;
+    }
+}
+
+bool isClear(CFOperation::OperationType write)
+{
+    return write == CFOperation::CLEAR || write == CFOperation::DOCS_CLEARBYNAME
+           || write == CFOperation::DOCS_CLEARBYTEMPLATENAME;
+}
+
+QJsonValue writtenValue(CFOperation::OperationType write, const CFAttribute& sent)
+{
+    if (isClear(write) || sent.valueRaw.isUndefined())
+        return QJsonValue(QJsonValue::Null);
+    return sent.valueRaw;
+}
+
+StoredDocument* firstDocument(StoredTemplate* owner)
+{
+    return owner && !owner->documents.isEmpty() ? &owner->documents.first() : nullptr;
+}
+
+QJsonObject unsupported(const QJsonObject& request)
+{
+    CFOperation reply;
+    reply.secureChainToken.clear();
+    QJsonObject json = reply.toJson();
+    const QJsonValue command = request.value(QLatin1String("cmd"));
+    if (command.isString())
+        json.insert(QStringLiteral("cmd"), command);
+    json.insert(QStringLiteral("errorText"), QStringLiteral("Unsupported operation"));
+    return json;
+}
+
+} // namespace
+
+QString Session::issueToken(CFOperation::OperationType internalRead)
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
+    issuedBy = internalRead;
+    return token;
+}
+
+bool Session::redeemToken(const QString& offered, CFOperation::OperationType internalRead)
+{
+    if (token.isEmpty() || issuedBy != internalRead || offered != token)
+        return false;
+    token.clear();
+    issuedBy = CFOperation::UNDEFINED;
+    return true;
+}
+
+RequestHandler::RequestHandler(DataStore& dataStore)
+    : store(dataStore)
+{
+}
+
+QJsonObject RequestHandler::handle(const QJsonObject& request, Session& session)
+{
+    const CFOperation operation = CFOperation::fromJson(request);
+    if (operation.type == CFOperation::UNDEFINED)
+        return unsupported(request);
+    CFOperation reply;
+    reply.type = operation.type;
+    // A new message takes its token from the environment; ours is set only
+    // by an internal read.
+    reply.secureChainToken.clear();
+    answer(operation, reply, session);
+    return reply.toJson();
+}
+
+void RequestHandler::answer(const CFOperation& request, CFOperation& reply, Session& session)
+{
+    switch (request.type) {
+    case CFOperation::GETINTERNAL:
+    case CFOperation::DOCS_GETBYNAME_INTERNAL:
+    case CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL:
+        reply.secureChainToken = session.issueToken(request.type);
+        break;
+    default:
+        break;
+    }
+    switch (request.type) {
+    case CFOperation::GET:
+    case CFOperation::GETINTERNAL:
+    case CFOperation::OPTIONS:
+    case CFOperation::INFO:
+        return answerDeviceField(request, reply);
+    case CFOperation::GETALL:
+        return answerAllDeviceFields(reply);
+    case CFOperation::TEMPLATES:
+        return answerTemplates(reply);
+    case CFOperation::INSTANCES:
+        return answerInstances(request, reply);
+    case CFOperation::SET:
+    case CFOperation::CLEAR:
+        return writeDeviceField(request, reply, session);
+    case CFOperation::DOCS_GETALLBYID:
+    case CFOperation::DOCS_GETALLBYNAME:
+        return answerAllDocumentFields(request, reply);
+    case CFOperation::DOCS_SETBYNAME:
+    case CFOperation::DOCS_CLEARBYNAME:
+    case CFOperation::DOCS_SETBYTEMPLATENAME:
+    case CFOperation::DOCS_CLEARBYTEMPLATENAME:
+        return writeDocumentField(request, reply, session);
+    default:
+        return answerDocumentField(request, reply);
+    }
+}
+
+void RequestHandler::answerDeviceField(const CFOperation& request, CFOperation& reply)
+{
+    const CFAttribute* field = store.deviceField(request.fields.value(0).attributeName);
+    if (field)
+        reply.fields.append(readable(*field));
+}
+
+void RequestHandler::answerAllDeviceFields(CFOperation& reply)
+{
+    for (const CFAttribute& field : store.deviceFields())
+        reply.fields.append(readable(field));
+}
+
+void RequestHandler::answerTemplates(CFOperation& reply)
+{
+    for (const StoredTemplate& stored : store.allTemplates())
+        reply.templates.append(stored.info);
+}
+
+// Without a template: the documents of every template.
+void RequestHandler::answerInstances(const CFOperation& request, CFOperation& reply)
+{
+    const QString wanted = request.cmdParams.value(0);
+    const StoredTemplate* only = wanted.isEmpty() ? nullptr : store.findTemplate(wanted, wanted);
+    if (!wanted.isEmpty() && !only)
+        return;
+    for (const StoredTemplate& stored : store.allTemplates()) {
+        if (only && &stored != only)
+            continue;
+        for (const StoredDocument& document : stored.documents)
+            reply.instances.append(document.instance);
+    }
+}
+
+void RequestHandler::answerDocumentField(const CFOperation& request, CFOperation& reply)
+{
+    StoredDocument* document = addressedDocument(request);
+    if (!document)
+        return;
+    const CFAttribute* field = DataStore::findField(document->fields, request.cdFields.value(0).attribute.attributeName);
+    if (field)
+        reply.cdFields.append(documentField(*document, *field));
+}
+
+void RequestHandler::answerAllDocumentFields(const CFOperation& request, CFOperation& reply)
+{
+    const StoredDocument* document = addressedDocument(request);
+    if (!document)
+        return;
+    for (const CFAttribute& field : document->fields)
+        reply.cdFields.append(documentField(*document, field));
+}
+
+void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& reply, Session& session)
+{
+    if (!session.redeemToken(request.secureChainToken, authorisingRead(request.type)))
+        return fail(reply, QStringLiteral("Invalid secure chain token"));
+    const CFAttribute sent = request.fields.value(0);
+    CFAttribute* field = store.deviceField(sent.attributeName);
+    if (!field)
+        return fail(reply, QStringLiteral("Undefined field"));
+    if (field->scriptPermission == readOnly)
+        return fail(reply, QStringLiteral("Unable to update read-only attribute"));
+    if (!field->hasNodeDefinitionScope())
+        return fail(reply, QStringLiteral("Unable to update attribute without 'Device' definition scope"));
+    if (storeValue(*field, writtenValue(request.type, sent), reply))
+        reply.fields.append(readable(*field));
+}
+
+void RequestHandler::writeDocumentField(const CFOperation& request, CFOperation& reply, Session& session)
+{
+    if (!session.redeemToken(request.secureChainToken, authorisingRead(request.type)))
+        return fail(reply, QStringLiteral("Invalid secure chain token"));
+    const CFAttribute sent = request.cdFields.value(0).attribute;
+    StoredDocument* document = addressedDocument(request);
+    CFAttribute* field = document ? DataStore::findField(document->fields, sent.attributeName) : nullptr;
+    if (!field)
+        return fail(reply, QStringLiteral("Undefined field"));
+    if (field->scriptPermission == readOnly)
+        return fail(reply, QStringLiteral("Unable to update read-only attribute"));
+    if (storeValue(*field, writtenValue(request.type, sent), reply))
+        reply.cdFields.append(documentField(*document, *field));
+}
+
+// The data file holds the value before the reply says so; on failure the
+// field keeps its old value.
+bool RequestHandler::storeValue(CFAttribute& field, const QJsonValue& value, CFOperation& reply)
+{
+    const CFAttribute previous = field;
+    field.setValueRaw(value);
+    field.updateTime = QDateTime::currentSecsSinceEpoch();
+    QString error;
+    if (store.save(error))
+        return true;
+    field = previous;
+    fail(reply, QStringLiteral("Unable to store the value: %1").arg(error));
+    return false;
+}
+
+StoredDocument* RequestHandler::addressedDocument(const CFOperation& request)
+{
+    const CFAdaptor::CDInstance wanted = request.cdFields.value(0).instance;
+    const CFAdaptor::CDTemplate& owner = wanted.cdTemplate;
+    switch (request.type) {
+    case CFOperation::DOCS_GETBYID:
+    case CFOperation::DOCS_GETALLBYID:
+        return store.findDocumentById(wanted.id);
+    case CFOperation::DOCS_GETBYTEMPLATENAME:
+    case CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL:
+    case CFOperation::DOCS_SETBYTEMPLATENAME:
+    case CFOperation::DOCS_CLEARBYTEMPLATENAME:
+        return firstDocument(store.findTemplate(owner.id, owner.name));
+    case CFOperation::DOCS_OPTIONSBYNAME:
+    case CFOperation::DOCS_OPTIONSBYTEMPLATENAME:
+        if (wanted.name.isEmpty())
+            return firstDocument(store.findTemplate(owner.id, owner.name));
+        break;
+    default:
+        break;
+    }
+    StoredTemplate* found = store.findTemplate(owner.id, owner.name);
+    return found ? store.findDocumentByName(*found, wanted.name) : nullptr;
+}

@@ -1,0 +1,176 @@
+// Reply bytes, cut into pieces at fuzzed points, go through the real read
+// loop over a socket pair, one piece per wait of the loop. The reply object must equal what the plain rule gives (parse
+// the whole buffer after every piece, stop at the first success), and the
+// parsed operation is then rendered in every listing mode and written back.
+//
+// Input: byte 0, low 4 bits: number of cuts k; the next k bytes: the
+// lengths of the first k pieces, each byte + 1; the rest: the reply bytes.
+
+#include "cfoperation.h"
+#include "ipc.h"
+
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using CFAdaptor::CFOperation;
+
+const int readTries = 50;
+
+std::vector<QByteArray> cutIntoPieces(const uint8_t* data, size_t size)
+{
+    std::vector<QByteArray> pieces;
+    if (size == 0)
+        return pieces;
+    const size_t cuts = data[0] & 0x0f;
+    size_t header = 1 + cuts;
+    if (header > size)
+        header = size;
+    size_t offset = header;
+    for (size_t i = 1; i < header && offset < size; ++i) {
+        size_t length = size_t(data[i]) + 1;
+        if (length > size - offset)
+            length = size - offset;
+        pieces.emplace_back(reinterpret_cast<const char*>(data + offset), int(length));
+        offset += length;
+    }
+    if (offset < size)
+        pieces.emplace_back(reinterpret_cast<const char*>(data + offset), int(size - offset));
+    return pieces;
+}
+
+// A sequential device that delivers one piece per read of the stream, so
+// that the model decodes exactly as the socket stream does.
+class PieceDevice : public QIODevice
+{
+public:
+    void push(const QByteArray& piece) { m_pending += piece; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(maxSize, m_pending.size());
+        memcpy(data, m_pending.constData(), size_t(n));
+        m_pending.remove(0, int(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_pending;
+};
+
+void useUtf8(QTextStream& stream)
+{
+    stream.setCodec(QTextCodec::codecForName("UTF-8"));
+}
+
+QJsonObject modelReply(const std::vector<QByteArray>& pieces)
+{
+    PieceDevice device;
+    device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QTextStream stream(&device);
+    useUtf8(stream);
+    QByteArray buffer;
+    QJsonObject reply;
+    for (int tries = 0; tries < readTries; ++tries) {
+        if (size_t(tries) < pieces.size())
+            device.push(pieces[size_t(tries)]);
+        buffer.append(stream.readAll().toUtf8());
+        QJsonParseError error;
+        reply = QJsonDocument::fromJson(buffer, &error).object();
+        if (error.error == QJsonParseError::NoError)
+            break;
+    }
+    return reply;
+}
+
+// Each piece goes out as one packet of a sequenced-packet socket pair, ahead
+// of the read: the socket layer takes one packet per read, so every wait of
+// the loop sees exactly one piece, with no second thread and no timing.
+QJsonObject loopReply(const std::vector<QByteArray>& pieces)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0)
+        abort();
+    for (const QByteArray& piece : pieces) {
+        if (write(fds[1], piece.constData(), size_t(piece.size())) != piece.size())
+            abort();
+    }
+    shutdown(fds[1], SHUT_WR);
+    QJsonObject reply;
+    {
+        QLocalSocket socket;
+        if (!socket.setSocketDescriptor(fds[0], QLocalSocket::ConnectedState, QIODevice::ReadWrite))
+            abort();
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        reply = CFAdaptor::readFullSocketResponseSync(socket, stream);
+    }
+    close(fds[1]);
+    return reply;
+}
+
+void fail(const char* what, const QJsonObject& got, const QJsonObject& expected)
+{
+    fprintf(stderr, "%s\n  read loop: %s\n  plain rule: %s\n", what,
+            QJsonDocument(got).toJson(QJsonDocument::Compact).constData(),
+            QJsonDocument(expected).toJson(QJsonDocument::Compact).constData());
+    abort();
+}
+
+void checkRoundTrip(const CFOperation& operation)
+{
+    if (operation.type == CFOperation::UNDEFINED)
+        return;
+    const CFOperation again = CFOperation::fromJson(operation.toJson());
+    const bool same = again.type == operation.type && again.res == operation.res
+        && again.errorText == operation.errorText && again.secureChainToken == operation.secureChainToken
+        && again.cmdParams == operation.cmdParams && again.fields.size() == operation.fields.size()
+        && again.templates.size() == operation.templates.size()
+        && again.instances.size() == operation.instances.size()
+        && again.cdFields.size() == operation.cdFields.size();
+    if (!same)
+        fail("toJson/fromJson changed the operation", again.toJson(), operation.toJson());
+}
+
+void render(CFOperation operation)
+{
+    for (const char* mode : {"", "keys", "values", "x"})
+        (void)operation.toString(QString::fromLatin1(mode));
+    (void)QJsonDocument(operation.toJson()).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::vector<QByteArray> pieces = cutIntoPieces(data, size);
+    const QJsonObject reply = loopReply(pieces);
+    const QJsonObject expected = modelReply(pieces);
+    if (reply != expected)
+        fail("read loop and plain rule disagree", reply, expected);
+    const CFOperation operation = CFOperation::fromJson(reply);
+    checkRoundTrip(operation);
+    render(operation);
+    return 0;
+}

@@ -1,0 +1,385 @@
+// The local-socket exchange against the scripted fake agent: connecting,
+// the request bytes, and when a reply counts as complete.
+
+#include "cfoperation.h"
+#include "ipc.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTextCodec>
+#include <QTextStream>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using CFAdaptor::CFOperation;
+using TestSupport::FakeAgent;
+
+namespace {
+
+const QString firstServer = QStringLiteral("/tmp/cfipc0");
+const QString secondServer = QStringLiteral("/tmp/cfipc_nonroot0");
+const QByteArray getReply = "{\"cmd\":\"get\",\"res\":0}";
+
+QJsonObject send(const QByteArray& text)
+{
+    return QJsonObject{{QStringLiteral("send"), QString::fromUtf8(text)}};
+}
+
+QJsonObject object(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// A socket file that nobody listens on: connecting to it is refused.
+bool makeStaleSocket(const QString& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = path.toLocal8Bit();
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const bool bound = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(descriptor);
+    return bound;
+}
+
+void useUtf8(QTextStream& stream)
+{
+    stream.setCodec(QTextCodec::codecForName("UTF-8"));
+}
+
+// Writes raw request bytes and reads one reply; elapsedMs receives the time.
+QJsonObject readReplyTo(QLocalSocket& socket, QTextStream& stream, qint64& elapsedMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    socket.write("{}");
+    socket.flush();
+    const QJsonObject reply = CFAdaptor::readFullSocketResponseSync(socket, stream);
+    elapsedMs = clock.elapsed();
+    return reply;
+}
+
+QByteArray base64(const QByteArray& bytes)
+{
+    return bytes.toBase64();
+}
+
+} // namespace
+
+class TransportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(qunsetenv("VESKO_SECURE_CHAIN_TOKEN"));
+    }
+
+    void cleanup()
+    {
+        QFile::remove(firstServer);
+        QFile::remove(secondServer);
+    }
+
+    void prefersTheFirstServer()
+    {
+        FakeAgent first;
+        FakeAgent second;
+        QVERIFY(first.start(firstServer, QJsonArray{send("{\"cmd\":\"get\",\"errorText\":\"first\"}")}));
+        QVERIFY(second.start(secondServer, QJsonArray{send("{\"cmd\":\"get\",\"errorText\":\"second\"}")}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QVERIFY(socket.isOpen());
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        qint64 ms = 0;
+        QCOMPARE(readReplyTo(socket, stream, ms).value("errorText").toString(), QStringLiteral("first"));
+        QCOMPARE(first.requests(1).size(), 1);
+        QCOMPARE(second.log().size(), 0);
+    }
+
+    void fallsBackToTheSecondServer_data()
+    {
+        QTest::addColumn<bool>("staleFirst");
+        QTest::newRow("no socket file") << false;
+        QTest::newRow("refused") << true;
+    }
+
+    void fallsBackToTheSecondServer()
+    {
+        QFETCH(bool, staleFirst);
+        if (staleFirst)
+            QVERIFY(makeStaleSocket(firstServer));
+        FakeAgent second;
+        QVERIFY(second.start(secondServer, QJsonArray{send(getReply)}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QVERIFY(socket.isOpen());
+        QCOMPARE(socket.fullServerName(), secondServer);
+    }
+
+    void noServerLeavesTheSocketClosed_data()
+    {
+        QTest::addColumn<bool>("staleSockets");
+        QTest::newRow("no socket files") << false;
+        QTest::newRow("both refused") << true;
+    }
+
+    void noServerLeavesTheSocketClosed()
+    {
+        QFETCH(bool, staleSockets);
+        if (staleSockets) {
+            QVERIFY(makeStaleSocket(firstServer));
+            QVERIFY(makeStaleSocket(secondServer));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QVERIFY(!socket.isOpen());
+        QVERIFY(clock.elapsed() < 1000);
+
+        // The text is the socket layer's own for the last attempt.
+        QLocalSocket reference;
+        reference.connectToServer(secondServer);
+        reference.waitForConnected(100);
+        QVERIFY(!reference.errorString().isEmpty());
+        QCOMPARE(socket.errorString(), reference.errorString());
+    }
+
+    void requestBytesAreCompactUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("templates, no token")
+            << QByteArray() << QString()
+            << QByteArray("{\"cmd\":\"templates\",\"cmdParams\":[],\"res\":0,\"secureChainToken\":\"\"}");
+        QTest::newRow("non-ASCII name and token")
+            << QByteArray("t\xc3\xb6k") << QStringLiteral("gr\u00f6\u00dfe")
+            << QByteArray("{\"cmd\":\"templates\",\"cmdParams\":[\"gr\xc3\xb6\xc3\x9f" "e\"],\"res\":0,"
+                          "\"secureChainToken\":\"t\xc3\xb6k\"}");
+    }
+
+    void requestBytesAreCompactUtf8()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, expected);
+        if (!token.isEmpty())
+            qputenv("VESKO_SECURE_CHAIN_TOKEN", token);
+        CFOperation request;
+        qunsetenv("VESKO_SECURE_CHAIN_TOKEN");
+        request.type = CFOperation::TEMPLATES;
+        if (!name.isEmpty())
+            request.cmdParams << name;
+
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{send("{\"cmd\":\"templates\",\"res\":0}")}));
+        {
+            QLocalSocket socket;
+            CFAdaptor::createIPCChannel(socket);
+            QVERIFY(socket.isOpen());
+            QTextStream stream(&socket);
+            useUtf8(stream);
+            const CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, request);
+            QCOMPARE(reply.type, CFOperation::TEMPLATES);
+        }
+        // Any byte after the document would show up as an incomplete request.
+        QTest::qWait(100);
+        const QList<TestSupport::AgentRequest> log = agent.log(1);
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.at(0).raw, expected);
+    }
+
+    void replyInPieces_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("short pauses") << QStringList{"{\"cmd\":", "\"get\",\"err", "orText\":\"ok\"}"} << 150;
+        QTest::newRow("pause longer than one wait") << QStringList{"{\"cmd\":\"get\",", "\"errorText\":\"ok\"}"}
+                                                    << 1300;
+    }
+
+    void replyInPieces()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(int, pauseMs);
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"pieces", QJsonArray::fromStringList(pieces)},
+                                                                {"pauseMs", pauseMs}}}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        qint64 ms = 0;
+        QCOMPARE(readReplyTo(socket, stream, ms), object("{\"cmd\":\"get\",\"errorText\":\"ok\"}"));
+        QVERIFY(ms >= pauseMs * (pieces.size() - 1) - 50);
+    }
+
+    // One piece arrives per wait, so the piece count is the number of tries.
+    void atMostFiftyTries_data()
+    {
+        QTest::addColumn<int>("pieceCount");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("40 pieces") << 40 << true;
+        QTest::newRow("80 pieces") << 80 << false;
+    }
+
+    void atMostFiftyTries()
+    {
+        QFETCH(int, pieceCount);
+        QFETCH(bool, complete);
+        QStringList pieces{"{\"cmd\":\"get\""};
+        for (int i = 2; i < pieceCount; ++i)
+            pieces << " ";
+        pieces << "}";
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"pieces", QJsonArray::fromStringList(pieces)},
+                                                                {"pauseMs", 30}}}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        qint64 ms = 0;
+        const QJsonObject reply = readReplyTo(socket, stream, ms);
+        QCOMPARE(reply.isEmpty(), !complete);
+    }
+
+    void whatFollowsTheDocument_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("line feed") << getReply + "\n" << true;
+        QTest::newRow("blanks, tab, CRLF") << "  " + getReply + " \t\r\n" << true;
+        QTest::newRow("another byte") << getReply + "x" << false;
+        QTest::newRow("a second document") << getReply + "{}" << false;
+        QTest::newRow("NUL") << getReply + QByteArray(1, '\0') << false;
+        QTest::newRow("array at the top") << QByteArray("[{\"cmd\":\"get\",\"res\":0}]") << false;
+        QTest::newRow("truncated") << QByteArray("{\"cmd\":\"get\"") << false;
+    }
+
+    // The agent closes after writing, so a reply that never completes ends
+    // at once rather than after all the waits.
+    void whatFollowsTheDocument()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, complete);
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"sendBase64", QString::fromLatin1(base64(bytes))},
+                                                                {"closeAfter", true}}}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        qint64 ms = 0;
+        const QJsonObject reply = readReplyTo(socket, stream, ms);
+        QCOMPARE(reply, complete ? object(getReply) : QJsonObject());
+        QVERIFY(ms < 3000);
+    }
+
+    void arrayReplyCompletesAtOnce()
+    {
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{send("[{\"cmd\":\"get\"}]")}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        qint64 ms = 0;
+        QCOMPARE(readReplyTo(socket, stream, ms), QJsonObject());
+        QVERIFY(ms < 400);
+    }
+
+    void closeWithoutReplyReturnsAtOnce()
+    {
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"close", true}}}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        QElapsedTimer clock;
+        clock.start();
+        const CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, CFOperation());
+        QVERIFY(clock.elapsed() < 2000);
+        QCOMPARE(reply.res, 1);
+        QCOMPARE(reply.errorText, QStringLiteral("Unable to parse operation type"));
+    }
+
+    void characterSplitOverTwoWrites()
+    {
+        const QByteArray text = "{\"cmd\":\"get\",\"errorText\":\"gr\xc3\xb6\xc3\x9f" "e\"}";
+        const int split = text.indexOf('\xb6');
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer,
+                            QJsonArray{QJsonObject{{"piecesBase64", QJsonArray{QString::fromLatin1(base64(text.left(split))),
+                                                                               QString::fromLatin1(base64(text.mid(split)))}},
+                                                   {"pauseMs", 200}}}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        qint64 ms = 0;
+        QCOMPARE(readReplyTo(socket, stream, ms).value("errorText").toString(), QStringLiteral("gr\u00f6\u00dfe"));
+    }
+
+    void secondExchangeOnTheSameConnection()
+    {
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer, QJsonArray{send("{\"cmd\":\"getinternal\",\"secureChainToken\":\"A\"}"),
+                                                    send("{\"cmd\":\"set\",\"errorText\":\"B\"}")}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        CFOperation request;
+        request.type = CFOperation::GETINTERNAL;
+        CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, request);
+        QCOMPARE(reply.type, CFOperation::GETINTERNAL);
+        QCOMPARE(reply.secureChainToken, QStringLiteral("A"));
+        reply.type = CFOperation::SET;
+        const CFOperation second = CFAdaptor::exchangeOperationSync(socket, stream, reply);
+        QCOMPARE(second.type, CFOperation::SET);
+        QCOMPARE(second.errorText, QStringLiteral("B"));
+
+        const QList<TestSupport::AgentRequest> log = agent.log(2);
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).connection, 1);
+        QCOMPARE(object(log.at(1).raw).value("secureChainToken").toString(), QStringLiteral("A"));
+    }
+
+    // Bytes that arrive after a complete reply start the next one.
+    void leftoverBytesStartTheNextReply()
+    {
+        FakeAgent agent;
+        QVERIFY(agent.start(firstServer,
+                            QJsonArray{QJsonObject{{"pieces", QJsonArray{"{\"cmd\":\"get\",\"errorText\":\"one\"}",
+                                                                         "{\"cmd\":\"get\",\"errorText\":\"two\"}"}},
+                                                   {"pauseMs", 200}}}));
+        QLocalSocket socket;
+        CFAdaptor::createIPCChannel(socket);
+        QTextStream stream(&socket);
+        useUtf8(stream);
+        socket.write("{}");
+        socket.flush();
+        QCOMPARE(CFAdaptor::readFullSocketResponseSync(socket, stream).value("errorText").toString(), "one");
+        socket.write("{}");
+        socket.flush();
+        QCOMPARE(CFAdaptor::readFullSocketResponseSync(socket, stream).value("errorText").toString(), "two");
+    }
+};
+
+QTEST_GUILESS_MAIN(TransportTest)
+#include "tst_transport.moc"

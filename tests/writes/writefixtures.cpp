@@ -1,0 +1,280 @@
+#include "writefixtures.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace WriteFixtures {
+
+const QString envToken = QStringLiteral("env-token");
+const QString agentToken = QStringLiteral("agent-token-1");
+const qint64 agentUpdateTime = 1700000000;
+
+namespace {
+
+const int cliTimeoutMs = 15000;
+
+// Replaces a "now" update time of an expected new record by the logged one,
+// after checking that the logged one was taken during the run.
+bool resolveNow(QJsonObject& expectedRecord, const QJsonObject& actualRecord, const Flow& flow,
+                QString& problem)
+{
+    if (expectedRecord.value(QStringLiteral("updateTime")).toDouble() != now)
+        return true;
+    const QJsonValue actual = actualRecord.value(QStringLiteral("updateTime"));
+    const qint64 secs = static_cast<qint64>(actual.toDouble(-1));
+    if (!actual.isDouble() || secs < flow.fromSecs || secs > flow.toSecs) {
+        problem = QStringLiteral("updateTime %1 of a new record is not the time of the run (%2..%3)")
+                      .arg(actual.toDouble(-1), 0, 'f', 0)
+                      .arg(flow.fromSecs)
+                      .arg(flow.toSecs);
+        return false;
+    }
+    expectedRecord.insert(QStringLiteral("updateTime"), actual);
+    return true;
+}
+
+bool resolveNowInRequest(QJsonObject& expected, const QJsonObject& actual, const Flow& flow, QString& problem)
+{
+    QJsonArray fields = expected.value(QStringLiteral("fields")).toArray();
+    const QJsonArray actualFields = actual.value(QStringLiteral("fields")).toArray();
+    for (int i = 0; i < fields.size() && i < actualFields.size(); ++i) {
+        QJsonObject record = fields.at(i).toObject();
+        if (!resolveNow(record, actualFields.at(i).toObject(), flow, problem))
+            return false;
+        fields.replace(i, record);
+    }
+    if (!fields.isEmpty())
+        expected.insert(QStringLiteral("fields"), fields);
+
+    QJsonArray cdFields = expected.value(QStringLiteral("cdFields")).toArray();
+    const QJsonArray actualCdFields = actual.value(QStringLiteral("cdFields")).toArray();
+    for (int i = 0; i < cdFields.size() && i < actualCdFields.size(); ++i) {
+        QJsonObject element = cdFields.at(i).toObject();
+        QJsonObject record = element.value(QStringLiteral("attribute")).toObject();
+        const QJsonObject actualRecord =
+            actualCdFields.at(i).toObject().value(QStringLiteral("attribute")).toObject();
+        if (!resolveNow(record, actualRecord, flow, problem))
+            return false;
+        element.insert(QStringLiteral("attribute"), record);
+        cdFields.replace(i, element);
+    }
+    if (!cdFields.isEmpty())
+        expected.insert(QStringLiteral("cdFields"), cdFields);
+    return true;
+}
+
+QByteArray shown(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QByteArrayLiteral("(nothing)") : bytes;
+}
+
+} // namespace
+
+QJsonObject field(const QString& name, const QString& type, const QJsonValue& value, const QString& permission,
+                  const QJsonArray& scopes)
+{
+    QJsonObject record{
+        {QStringLiteral("advancedSettings"), QJsonObject()},
+        {QStringLiteral("attributeId"), 11},
+        {QStringLiteral("attributeName"), name},
+        {QStringLiteral("attributeScope"), QStringLiteral("GLOBAL")},
+        {QStringLiteral("attributeType"), type},
+        {QStringLiteral("entityType"), QStringLiteral("NODE")},
+        {QStringLiteral("scriptPermission"), permission},
+        {QStringLiteral("updateTime"), agentUpdateTime},
+        {QStringLiteral("value"), value},
+        {QStringLiteral("valueId"), 21},
+        {QStringLiteral("valueOptions"), QJsonArray()},
+    };
+    if (!scopes.isEmpty())
+        record.insert(QStringLiteral("attributeDefinitionScope"), scopes);
+    return record;
+}
+
+QJsonObject withValue(QJsonObject record, const QJsonValue& value)
+{
+    record.insert(QStringLiteral("value"), value);
+    return record;
+}
+
+QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value)
+{
+    object.insert(key, value);
+    return object;
+}
+
+QJsonObject without(QJsonObject object, const QString& key)
+{
+    object.remove(key);
+    return object;
+}
+
+QJsonObject docField(const QJsonObject& attribute, const QString& documentId, const QString& documentName,
+                     const QString& templateId, const QString& templateName, bool created)
+{
+    return QJsonObject{
+        {QStringLiteral("attribute"), attribute},
+        {QStringLiteral("instance"),
+         QJsonObject{{QStringLiteral("created"), created},
+                     {QStringLiteral("id"), documentId},
+                     {QStringLiteral("name"), documentName},
+                     {QStringLiteral("template"),
+                      QJsonObject{{QStringLiteral("id"), templateId}, {QStringLiteral("name"), templateName}}}}},
+    };
+}
+
+QJsonObject docWithValue(QJsonObject element, const QJsonValue& value)
+{
+    element.insert(QStringLiteral("attribute"),
+                   withValue(element.value(QStringLiteral("attribute")).toObject(), value));
+    return element;
+}
+
+QJsonObject reply(const QString& cmd, const QJsonObject& members, const QString& token)
+{
+    QJsonObject object{{QStringLiteral("cmd"), cmd},
+                       {QStringLiteral("cmdParams"), QJsonArray()},
+                       {QStringLiteral("res"), 0},
+                       {QStringLiteral("secureChainToken"), token}};
+    for (auto it = members.begin(); it != members.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+QJsonObject failedReply(const QString& cmd, int res, const QString& errorText)
+{
+    return reply(cmd, {{QStringLiteral("res"), res}, {QStringLiteral("errorText"), errorText}});
+}
+
+QJsonObject send(const QJsonObject& reply)
+{
+    return {{QStringLiteral("send"), QString::fromUtf8(TestSupport::compactJson(reply))}};
+}
+
+QJsonObject closeConnection()
+{
+    return {{QStringLiteral("close"), true}};
+}
+
+QJsonObject newFieldRequest(const QString& cmd, const QString& attributeName, const QString& token)
+{
+    QJsonObject record{
+        {QStringLiteral("advancedSettings"), QJsonObject()},
+        {QStringLiteral("attributeId"), QJsonValue::Null},
+        {QStringLiteral("attributeName"), attributeName},
+        {QStringLiteral("attributeScope"), QString()},
+        {QStringLiteral("attributeType"), QString()},
+        {QStringLiteral("entityType"), QString()},
+        {QStringLiteral("scriptPermission"), QString()},
+        {QStringLiteral("updateTime"), now},
+        {QStringLiteral("value"), QJsonValue::Null},
+        {QStringLiteral("valueId"), QJsonValue::Null},
+        {QStringLiteral("valueOptions"), QJsonArray()},
+    };
+    return QJsonObject{{QStringLiteral("cmd"), cmd},
+                       {QStringLiteral("cmdParams"), QJsonArray()},
+                       {QStringLiteral("fields"), QJsonArray{record}},
+                       {QStringLiteral("res"), 0},
+                       {QStringLiteral("secureChainToken"), token}};
+}
+
+QJsonObject newDocRequest(const QString& cmd, const QString& attributeName, const QString& documentName,
+                          const QString& templateId, const QString& templateName, const QString& token)
+{
+    const QJsonObject record =
+        newFieldRequest(cmd, attributeName).value(QStringLiteral("fields")).toArray().first().toObject();
+    const QJsonObject element = docField(record, QString(), documentName, templateId, templateName, false);
+    return QJsonObject{{QStringLiteral("cdFields"), QJsonArray{element}},
+                       {QStringLiteral("cmd"), cmd},
+                       {QStringLiteral("cmdParams"), QJsonArray()},
+                       {QStringLiteral("res"), 0},
+                       {QStringLiteral("secureChainToken"), token}};
+}
+
+QJsonObject writeFrom(const QJsonObject& firstReply, const QString& cmd, const QString& listKey,
+                      const QJsonObject& element)
+{
+    QJsonObject write = firstReply;
+    write.insert(QStringLiteral("cmd"), cmd);
+    write.insert(QStringLiteral("res"), 0);
+    write.insert(listKey, QJsonArray{element});
+    if (!write.contains(QStringLiteral("cmdParams")))
+        write.insert(QStringLiteral("cmdParams"), QJsonArray());
+    if (!write.contains(QStringLiteral("secureChainToken")))
+        write.insert(QStringLiteral("secureChainToken"), QString());
+    if (write.value(QStringLiteral("errorText")).toString().isEmpty())
+        write.remove(QStringLiteral("errorText"));
+    return write;
+}
+
+void requireIsolatedTmp()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    QVERIFY(mounts.open(QIODevice::ReadOnly));
+    bool isolated = false;
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() > 4 && parts.at(4) == "/tmp" && line.contains(" - tmpfs tarnwell-tmp "))
+            isolated = true;
+    }
+    QVERIFY2(isolated, "run this test through tests/isolated.sh: it listens on /tmp/cfipc0");
+}
+
+void runFlow(Flow& flow, const QJsonArray& script, const QStringList& arguments, const QByteArray& stdinBytes,
+             const QString& token)
+{
+    TestSupport::FakeAgent agent;
+    QVERIFY2(agent.start(QStringLiteral("/tmp/cfipc0"), script), qPrintable(agent.errorString()));
+    flow.fromSecs = QDateTime::currentSecsSinceEpoch();
+    flow.run = TestSupport::runCli(arguments, stdinBytes, TestSupport::cliEnvironment(token), cliTimeoutMs);
+    flow.toSecs = QDateTime::currentSecsSinceEpoch();
+    agent.stop();
+    flow.log = agent.log();
+    QVERIFY2(!flow.run.timedOut, "the tool did not finish in time");
+}
+
+void checkOutput(const Flow& flow, const QByteArray& out, const QByteArray& err, int exitCode)
+{
+    QCOMPARE(flow.run.err, err);
+    QCOMPARE(flow.run.out, out);
+    QCOMPARE(flow.run.exitCode, exitCode);
+}
+
+void checkRequests(const Flow& flow, const QList<QJsonObject>& expected, int skip)
+{
+    QStringList sent;
+    for (const TestSupport::AgentRequest& entry : flow.log)
+        sent.append(QString::fromUtf8(entry.raw));
+    const QByteArray all = sent.join(QLatin1Char('\n')).toUtf8();
+    QVERIFY2(flow.log.size() == skip + expected.size(),
+             qPrintable(QStringLiteral("%1 requests instead of %2:\n%3")
+                            .arg(flow.log.size())
+                            .arg(skip + expected.size())
+                            .arg(QString::fromUtf8(shown(all)))));
+    for (int i = skip; i < flow.log.size(); ++i) {
+        const TestSupport::AgentRequest& entry = flow.log.at(i);
+        QVERIFY2(!entry.incomplete, qPrintable(QStringLiteral("request %1 incomplete").arg(i + 1)));
+        QCOMPARE(entry.connection, 1);
+        QJsonObject want = expected.at(i - skip);
+        QString problem;
+        QVERIFY2(resolveNowInRequest(want, QJsonDocument::fromJson(entry.raw).object(), flow, problem),
+                 qPrintable(QStringLiteral("request %1: %2").arg(i + 1).arg(problem)));
+        const QByteArray wantBytes = TestSupport::compactJson(want);
+        QVERIFY2(entry.raw == wantBytes,
+                 qPrintable(QStringLiteral("request %1 differs\n  sent:     %2\n  expected: %3")
+                                .arg(i + 1)
+                                .arg(QString::fromUtf8(entry.raw), QString::fromUtf8(wantBytes))));
+    }
+}
+
+QStringList loggedCommands(const Flow& flow)
+{
+    QStringList commands;
+    for (const TestSupport::AgentRequest& entry : flow.log)
+        commands.append(QJsonDocument::fromJson(entry.raw).object().value(QStringLiteral("cmd")).toString());
+    return commands;
+}
+
+} // namespace WriteFixtures
