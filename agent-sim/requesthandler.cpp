@@ -51,6 +51,12 @@ CFOperation::OperationType authorisingRead(CFOperation::OperationType write)
     }
 }
 
+bool isInternalRead(CFOperation::OperationType type)
+{
+    return type == CFOperation::GETINTERNAL || type == CFOperation::DOCS_GETBYNAME_INTERNAL
+           || type == CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL;
+}
+
 bool isClear(CFOperation::OperationType write)
 {
     return write == CFOperation::CLEAR || write == CFOperation::DOCS_CLEARBYNAME
@@ -122,15 +128,8 @@ QJsonObject RequestHandler::handle(const QJsonObject& request, Session& session)
 
 void RequestHandler::answer(const CFOperation& request, CFOperation& reply, Session& session)
 {
-    switch (request.type) {
-    case CFOperation::GETINTERNAL:
-    case CFOperation::DOCS_GETBYNAME_INTERNAL:
-    case CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL:
+    if (isInternalRead(request.type))
         reply.secureChainToken = session.issueToken(request.type);
-        break;
-    default:
-        break;
-    }
     switch (request.type) {
     case CFOperation::GET:
     case CFOperation::GETINTERNAL:

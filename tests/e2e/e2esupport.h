@@ -65,7 +65,7 @@ inline QByteArray withoutUpdateTimes(const QByteArray& raw, qint64 from, qint64 
 
 // One run of the tool against a fake agent on /tmp/cfipc0 that answers with
 // the scripted replies; requests holds what the agent received, update times
-// replaced by "T".
+// replaced by "T", bytes left over at a connection's close marked "incomplete: ".
 struct AgentRun
 {
     TestSupport::RunResult result;
@@ -85,8 +85,8 @@ inline AgentRun runAgainstAgent(const QJsonArray& replies, const QStringList& ar
     const qint64 from = QDateTime::currentSecsSinceEpoch();
     run.result = TestSupport::runCli(arguments, stdinBytes, TestSupport::cliEnvironment(token), timeoutMs);
     const qint64 to = QDateTime::currentSecsSinceEpoch();
-    for (const QByteArray& raw : agent.requests())
-        run.requests.append(withoutUpdateTimes(raw, from, to));
+    for (const TestSupport::AgentRequest& entry : agent.log())
+        run.requests.append((entry.incomplete ? "incomplete: " : "") + withoutUpdateTimes(entry.raw, from, to));
     return run;
 }
 

@@ -23,6 +23,7 @@ private slots:
                                 + QStringLiteral("/tests/e2e/agentsim-data.json"),
                             data));
         QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_agent.setProcessEnvironment(TestSupport::cliEnvironment());
         m_agent.start(QString::fromLocal8Bit(qgetenv("TARNWELL_AGENT_SIM")),
                       {QStringLiteral("--data"), data, QStringLiteral("--socket"), QStringLiteral("/tmp/cfipc0")});
         QDeadlineTimer deadline(5000);

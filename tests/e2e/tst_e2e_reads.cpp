@@ -148,6 +148,8 @@ void ReadsTest::commandLine_data()
     addReply("other modifier ignored by get", {"get", "--names", "x"}, getReply, getX, "v\n");
     addRow("token from the environment", {"get", "x"}, QJsonArray{E2E::send(getReply)},
            {fieldRequest("get", "x", "t\xc3\xb6k-1")}, "v\n", {}, {}, {"t\u00f6k-1"});
+    addRow("token in a listing", {"templates"}, QJsonArray{E2E::send(templatesReply)},
+           {listRequest("templates", "", "abc")}, templatesLines, {}, {}, {"abc"});
     addRow("empty token", {"get", "x"}, QJsonArray{E2E::send(getReply)}, getX, "v\n", {}, {}, {""});
 
     addReply("template and attribute", {"get", "Tmpl", "Attr"}, templateReply, byTemplate, "dv\n");
@@ -159,6 +161,11 @@ void ReadsTest::commandLine_data()
     QTest::newRow("stdin replaces the arguments") << QStringList{"get", "--stdin", "tmpl"} << QByteArray(" Attr \n")
                                                   << QStringList() << QJsonArray{E2E::send(templateReply)}
                                                   << byTemplate << QByteArray("dv\n") << QByteArray() << 0;
+    QTest::newRow("--direct-out through stdin") << QStringList{"get", "--stdin", "tmpl"} << QByteArray("--direct-out")
+                                                << QStringList() << QJsonArray{E2E::send(templateReply)}
+                                                << Requests{documentRequest("docs-getbytemplatename", "--direct-out",
+                                                                            "", "", "tmpl")}
+                                                << QByteArray("dv\n") << QByteArray() << 0;
     addReply("--stdin later is a plain argument", {"get", "Tmpl", "--stdin"}, templateReply,
              {documentRequest("docs-getbytemplatename", "--stdin", "", "", "tmpl")}, "dv\n");
     addReply("template, document and attribute trimmed", {"get", " T ", " My Doc ", " Attr "},
