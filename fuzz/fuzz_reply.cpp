@@ -1,5 +1,6 @@
 // Reply bytes, cut into pieces at fuzzed points, go through the real read
-// loop over a socket pair, one piece per wait of the loop. The reply object must equal what the plain rule gives (parse
+// loop over a socket pair; a writer thread hands over one piece per wait of
+// the loop. The reply object must equal what the plain rule gives (parse
 // the whole buffer after every piece, stop at the first success), and the
 // parsed operation is then rendered in every listing mode and written back.
 //
@@ -16,11 +17,18 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <linux/sockios.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +58,85 @@ std::vector<QByteArray> cutIntoPieces(const uint8_t* data, size_t size)
         pieces.emplace_back(reinterpret_cast<const char*>(data + offset), int(size - offset));
     return pieces;
 }
+
+// Writes each piece and waits until the reader has taken it off the socket
+// before the next one, so that every wait of the read loop sees one piece;
+// then closes its end, so that the loop sees the end of the stream.
+class PieceWriter
+{
+public:
+    PieceWriter() { std::thread([this] { run(); }).detach(); }
+
+    void start(int fd, const std::vector<QByteArray>& pieces)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fd = fd;
+        m_pieces = &pieces;
+        m_stop = false;
+        m_busy = true;
+        m_changed.notify_all();
+    }
+
+    void finish()
+    {
+        m_stop = true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_busy; });
+            lock.unlock();
+            writeAll();
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    void writeAll()
+    {
+        for (const QByteArray& piece : *m_pieces) {
+            if (!writePiece(piece) || !waitUntilTaken())
+                return;
+        }
+        shutdown(m_fd, SHUT_WR);
+    }
+
+    bool writePiece(const QByteArray& piece)
+    {
+        qsizetype done = 0;
+        while (done < piece.size()) {
+            const ssize_t n = write(m_fd, piece.constData() + done, size_t(piece.size() - done));
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    bool waitUntilTaken()
+    {
+        while (!m_stop) {
+            int queued = 0;
+            if (ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued == 0)
+                return true;
+            sched_yield();
+        }
+        return false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_fd = -1;
+    const std::vector<QByteArray>* m_pieces = nullptr;
+    std::atomic<bool> m_stop{false};
+    bool m_busy = false;
+};
 
 // A sequential device that delivers one piece per read of the stream, so
 // that the model decodes exactly as the socket stream does.
@@ -98,19 +185,12 @@ QJsonObject modelReply(const std::vector<QByteArray>& pieces)
     return reply;
 }
 
-// Each piece goes out as one packet of a sequenced-packet socket pair, ahead
-// of the read: the socket layer takes one packet per read, so every wait of
-// the loop sees exactly one piece, with no second thread and no timing.
 QJsonObject loopReply(const std::vector<QByteArray>& pieces)
 {
+    static PieceWriter& writer = *new PieceWriter; // lives as long as the process
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         abort();
-    for (const QByteArray& piece : pieces) {
-        if (write(fds[1], piece.constData(), size_t(piece.size())) != piece.size())
-            abort();
-    }
-    shutdown(fds[1], SHUT_WR);
     QJsonObject reply;
     {
         QLocalSocket socket;
@@ -118,7 +198,9 @@ QJsonObject loopReply(const std::vector<QByteArray>& pieces)
             abort();
         QTextStream stream(&socket);
         useUtf8(stream);
+        writer.start(fds[1], pieces);
         reply = CFAdaptor::readFullSocketResponseSync(socket, stream);
+        writer.finish();
     }
     close(fds[1]);
     return reply;

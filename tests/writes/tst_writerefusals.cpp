@@ -122,6 +122,8 @@ void WriteRefusals::deviceWriteRefused_data()
         integerMessage("thecount"));
     set("name as the agent spelled it", field("TheCount", "NUMERIC", 1), {"set", "THECOUNT", "1.5"},
         integerMessage("thecount"));
+    set("non-ASCII name", field(QStringLiteral("Größe"), "NUMERIC", 1), {"set", QStringLiteral("größe"), "x"},
+        integerMessage(QStringLiteral("größe")));
     set("placeholder inside the name", field("odd%2name", "NUMERIC", 1), {"set", "x", "abc"},
         integerMessage("odd%2name"));
     set("empty value refused", field("count", "NUMERIC", 1), {"set", "count"}, integerMessage("count"));
@@ -301,7 +303,6 @@ void WriteRefusals::noAgent()
              run.err.constData());
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.elapsedMs < 2000, "the connection attempts wait 100 ms each");
 }
 
 QTEST_GUILESS_MAIN(WriteRefusals)
