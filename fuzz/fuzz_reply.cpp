@@ -24,10 +24,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,32 +67,29 @@ public:
 
     void start(int fd, const std::vector<QByteArray>& pieces)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         m_fd = fd;
         m_pieces = &pieces;
-        m_stop = false;
-        m_busy = true;
-        m_changed.notify_all();
+        m_stop.store(false);
+        m_busy.store(true, std::memory_order_release);
     }
 
     void finish()
     {
-        m_stop = true;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_busy; });
+        m_stop.store(true);
+        while (m_busy.load(std::memory_order_acquire))
+            sched_yield();
     }
 
 private:
+    // Spins rather than sleeps: waking a sleeping thread costs more than a
+    // whole exchange.
     void run()
     {
         for (;;) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_busy; });
-            lock.unlock();
+            while (!m_busy.load(std::memory_order_acquire))
+                sched_yield();
             writeAll();
-            lock.lock();
-            m_busy = false;
-            m_changed.notify_all();
+            m_busy.store(false, std::memory_order_release);
         }
     }
 
@@ -130,12 +125,10 @@ private:
         return false;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
     int m_fd = -1;
     const std::vector<QByteArray>* m_pieces = nullptr;
     std::atomic<bool> m_stop{false};
-    bool m_busy = false;
+    std::atomic<bool> m_busy{false};
 };
 
 // A sequential device that delivers one piece per read of the stream, so

@@ -50,7 +50,9 @@ for pid in "${pids[@]}"; do
   work=$build/run-$target
   rc=0
   wait "$pid" || rc=$?
-  grep -E '^(#[0-9]+\s+DONE|stat::|INFO: fuzzed for|INFO: exiting)' "$work/log" | tail -8 || true
+  # the last status line (single process or -fork), then the final figures
+  grep -E '^#[0-9]+(:|\s)' "$work/log" | tail -1 || true
+  grep -E '^(stat::|INFO: fuzzed for|INFO: exiting)' "$work/log" || true
   if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     echo "FAIL $target (exit $rc); artifacts:" "$work"/artifacts/*
     grep -E -A40 'ERROR: |runtime error|deadly signal|disagree|changed|without|accepted|stored' "$work/log" | head -80 || true

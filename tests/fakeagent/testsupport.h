@@ -36,6 +36,7 @@ public:
 
     // Starts the agent on socketPath. script is {"replies": [...]} or just the array of
     // replies. Returns false (see errorString()) unless it printed "listening" within 5 s.
+    // With runAsUid, that uid must be able to create the socket in its directory.
     bool start(const QString& socketPath, const QJsonValue& script,
                std::optional<unsigned> runAsUid = std::nullopt);
 
