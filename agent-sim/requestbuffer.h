@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jsondocumentscanner.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 
@@ -21,14 +23,7 @@ public:
     int size() const { return buffer.size(); }
 
 private:
-    bool scanToEndOfObject();
-    void reset();
-
     QByteArray buffer;
-    int position = 0;
-    int begin = -1;
-    qint64 depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    CFAdaptor::JsonDocumentScanner scanner;
     bool broken = false;
 };

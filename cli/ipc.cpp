@@ -1,5 +1,7 @@
 #include "ipc.h"
 
+#include "jsondocumentscanner.h"
+
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTextStream>
@@ -52,63 +54,6 @@ bool connectTrusted(QLocalSocket& socket, const QString& serverName, QString& un
     return false;
 }
 
-// Tracks where a JSON document in the buffer could end, so that the full
-// parse runs only when the bytes so far can form one whole document.
-class DocumentScanner
-{
-public:
-    void feed(const QByteArray& buffer)
-    {
-        for (; position < buffer.size(); ++position)
-            step(buffer.at(position));
-    }
-
-    bool mayBeComplete() const { return started && depth == 0 && !broken && !trailing; }
-
-private:
-    void step(char c)
-    {
-        if (broken || trailing)
-            return;
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            return;
-        }
-        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        if (started && depth == 0) {
-            trailing = !space;
-            return;
-        }
-        if (space)
-            return;
-        if (!started) {
-            started = true;
-            broken = c != '{' && c != '[';
-            depth = broken ? 0 : 1;
-            return;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-
-    int position = 0;
-    qint64 depth = 0;
-    bool started = false;
-    bool inString = false;
-    bool escaped = false;
-    bool broken = false;
-    bool trailing = false;
-};
-
 } // namespace
 
 void createIPCChannel(QLocalSocket& socket, QString* untrustedPeer)
@@ -132,7 +77,7 @@ QJsonObject readFullSocketResponseSync(QLocalSocket& socket, QTextStream& stream
 {
     QJsonObject reply;
     QByteArray buffer;
-    DocumentScanner scanner;
+    JsonDocumentScanner scanner;
     for (int tries = 0; tries < readTries; ++tries) {
         socket.waitForReadyRead(readWaitMs);
         buffer.append(stream.readAll().toUtf8());

@@ -1,0 +1,60 @@
+#include "jsondocumentscanner.h"
+
+namespace CFAdaptor {
+
+namespace {
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+void JsonDocumentScanner::feed(const QByteArray& buffer)
+{
+    for (; position < buffer.size(); ++position)
+        step(buffer.at(position));
+}
+
+void JsonDocumentScanner::reset()
+{
+    *this = JsonDocumentScanner();
+}
+
+void JsonDocumentScanner::step(char c)
+{
+    if (broken || trailing)
+        return;
+    if (inString) {
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = false;
+        return;
+    }
+    if (isClosed()) {
+        trailing = !isJsonSpace(c);
+        return;
+    }
+    if (openingByte == 0) {
+        if (isJsonSpace(c))
+            return;
+        openingByte = c;
+        broken = c != '{' && c != '[';
+        depth = 1;
+        return;
+    }
+    if (c == '"') {
+        inString = true;
+    } else if (c == '{' || c == '[') {
+        ++depth;
+    } else if (c == '}' || c == ']') {
+        if (--depth == 0)
+            endOffset = position + 1;
+    }
+}
+
+} // namespace CFAdaptor
