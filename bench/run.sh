@@ -43,6 +43,7 @@ trap 'kill "$agent" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^listening on' "$out/agent.log" && break; sleep 0.02; done
 
 mean() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.6f" % x["mean"] for x in r))' "$1"; }
+median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.6f" % x["median"] for x in r))' "$1"; }
 ratio() { python3 -c 'import sys; print("%.3f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 ms() { python3 -c 'import sys; print("%.2f ms" % (float(sys.argv[1]) * 1000))' "$1"; }
 
@@ -52,8 +53,10 @@ echo "== 1. one 'get', side by side (hyperfine, $runs runs each)"
 hyperfine -N --warmup 20 --runs "$runs" --export-json "$out/get.json" \
   -n tarnwell-cli "$cli get '$field'" -n bare-qt "$qt get '$field'" -n plain-c "$c get '$field'" >"$out/get.txt"
 read -r t_cli t_qt t_c < <(mean "$out/get.json")
-echo "tarnwell-cli $(ms "$t_cli"), bare Qt $(ms "$t_qt"), plain C $(ms "$t_c")"
-echo "tarnwell-cli / bare Qt = $(ratio "$t_cli" "$t_qt")   (target <= 1.10)"
+echo "mean: tarnwell-cli $(ms "$t_cli"), bare Qt $(ms "$t_qt"), plain C $(ms "$t_c")"
+read -r m_cli m_qt m_c < <(median "$out/get.json")
+echo "median: tarnwell-cli $(ms "$m_cli"), bare Qt $(ms "$m_qt"), plain C $(ms "$m_c")"
+echo "tarnwell-cli / bare Qt = $(ratio "$t_cli" "$t_qt") (means), $(ratio "$m_cli" "$m_qt") (medians)   (target <= 1.10)"
 
 echo "== 2. instructions of one 'get' (callgrind)"
 for who in cli qt; do
@@ -80,7 +83,7 @@ print("%d waits, longest %.1f ms" % (len(w), 1000*max(w) if w else 0))' "$out/st
 }
 for args in "get|$field" "set|$field|__other field__" "documents|3"; do
   IFS='|' read -r -a argv <<<"$args"
-  hyperfine -N --warmup 5 --runs 50 --export-json "$out/wait.json" "$(printf "%q " "$cli" "${argv[@]}")" >/dev/null
+  hyperfine -N --warmup 5 --runs 50 --export-json "$out/wait.json" "$(printf "%q " "$cli" "${argv[@]}")" >/dev/null 2>&1
   status=0; "$cli" "${argv[@]}" >/dev/null 2>&1 || status=$?
   echo "tarnwell-cli ${argv[*]}: exit $status, mean $(ms "$(mean "$out/wait.json")"), $(longest_wait "$cli" "${argv[@]}")"
 done

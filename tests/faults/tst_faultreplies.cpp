@@ -17,6 +17,12 @@ const QByteArray missingReply = "Unable to parse operation type\n";
 // 50 tries of 500 ms, and a margin for starting the process
 const qint64 readLimitMs = 25000 + 3000;
 const qint64 promptMs = 5000;
+// AddressSanitizer's shadow memory and quarantine make peak memory meaningless
+#if defined(__SANITIZE_ADDRESS__)
+const bool sanitizedBuild = true;
+#else
+const bool sanitizedBuild = false;
+#endif
 
 QByteArray textReply(const QByteArray& value)
 {
@@ -132,6 +138,7 @@ private slots:
     void largeReply_data()
     {
         QTest::addColumn<qint64>("bytes");
+        QTest::newRow("1 MB") << qint64(1000) * 1000;
         QTest::newRow("10 MB") << qint64(10) * 1000 * 1000;
         QTest::newRow("50 MB") << qint64(50) * 1000 * 1000;
     }
@@ -146,8 +153,9 @@ private slots:
         QCOMPARE(run.signal, 0);
         QVERIFY2(run.elapsedMs < readLimitMs, qPrintable(QStringLiteral("took %1 ms").arg(run.elapsedMs)));
         const long boundKb = long(16 * 1024 + 8 * bytes / 1024);
-        QVERIFY2(run.maxRssKb < boundKb,
-                 qPrintable(QStringLiteral("peak %1 kB, bound %2 kB").arg(run.maxRssKb).arg(boundKb)));
+        if (!sanitizedBuild)
+            QVERIFY2(run.maxRssKb < boundKb,
+                     qPrintable(QStringLiteral("peak %1 kB, bound %2 kB").arg(run.maxRssKb).arg(boundKb)));
         if (run.exitCode == 0) {
             QCOMPARE(run.err, QByteArray());
             const qint64 valueBytes = (bytes - textReply("").size()) / 16 * 16;
