@@ -6,13 +6,38 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 const int maxRequestBytes = 16 * 1024 * 1024;
 const int probeTimeoutMs = 1000;
+
+// A tool waits only 100 ms to connect: a deep listen backlog lets a burst of
+// tools connect at once while earlier requests are still being answered.
+int listeningSocket(const QString& path, QString& error)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (nativePath.size() >= int(sizeof(address.sun_path))) {
+        error = QStringLiteral("socket path too long: %1").arg(path);
+        return -1;
+    }
+    std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(fd, SOMAXCONN) != 0) {
+        error = QStringLiteral("cannot listen on %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Fails when something that may be alive occupies the path; a socket file
 // that refuses connections is left over from a dead server and is removed.
@@ -110,17 +135,25 @@ bool AgentServer::listen(const QString& path, QString& error)
 {
     if (!clearStaleSocket(path, error))
         return false;
-    if (!server.listen(path)) {
+    const int fd = listeningSocket(path, error);
+    if (fd < 0)
+        return false;
+    if (!server.listen(fd)) {
         error = QStringLiteral("cannot listen on %1: %2").arg(path, server.errorString());
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
         return false;
     }
+    socketPath = path;
     return true;
 }
 
-// Closing the server also removes its socket file.
 void AgentServer::close()
 {
     server.close();
+    if (!socketPath.isEmpty())
+        ::unlink(QFile::encodeName(socketPath).constData());
+    socketPath.clear();
 }
 
 void AgentServer::acceptConnections()

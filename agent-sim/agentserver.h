@@ -45,6 +45,7 @@ private:
     void acceptConnections();
 
     QLocalServer server;
+    QString socketPath;
     RequestHandler& handler;
     int requestTimeoutMs;
 };

@@ -46,8 +46,12 @@ bool connectTrusted(QLocalSocket& socket, const QString& serverName, QString& un
 {
     socket.connectToServer(serverName, QIODevice::ReadWrite);
     socket.waitForConnected(connectWaitMs);
-    if (!socket.isOpen())
+    if (!socket.isOpen()) {
+        // A connection still pending (a busy agent's full backlog) would make
+        // the next connectToServer fail with a state error of its own.
+        socket.abort();
         return false;
+    }
     if (peerIsTrusted(socket, untrusted))
         return true;
     socket.abort();

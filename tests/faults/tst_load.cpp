@@ -56,8 +56,8 @@ int spawnSet(Faults::Children& tools, const QString& field, const QString& value
 // waits; that is the only failure allowed under load.
 bool isConnectionFailure(const QByteArray& err)
 {
-    const QList<QByteArray> lines = err.trimmed().split('\n');
-    return err.endsWith('\n') && lines.last().startsWith("Unable to establish IPC to the agent: ");
+    return err.endsWith('\n') && err.count('\n') == 1
+        && err.startsWith("Unable to establish IPC to the agent: ");
 }
 
 QString valueOf(const QMap<QString, QJsonValue>& values, const QString& field)
