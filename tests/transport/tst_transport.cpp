@@ -247,7 +247,7 @@ private slots:
         pieces << "}";
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"pieces", QJsonArray::fromStringList(pieces)},
-                                                                {"pauseMs", 30}}}));
+                                                                {"pauseMs", 60}}}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);
