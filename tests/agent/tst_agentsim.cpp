@@ -1,6 +1,7 @@
 // The stand-in agent as a process: requests go over its socket as raw bytes.
 
 #include "cfoperation.h"
+#include "jsondocumentscanner.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -121,28 +122,9 @@ QJsonObject plainRequest(CFOperation::OperationType type)
 // Where the first top-level object in bytes ends, or -1 while it is incomplete.
 int endOfFirstObject(const QByteArray& bytes)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (int i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if ((c == '}' || c == ']') && --depth == 0)
-            return i + 1;
-    }
-    return -1;
+    CFAdaptor::JsonDocumentScanner scanner;
+    scanner.feed(bytes);
+    return scanner.end();
 }
 
 class Client
