@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace TestSupport {
 
 namespace {
@@ -173,6 +175,14 @@ QByteArray compactJson(const QJsonValue& value)
     if (value.isArray())
         return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+bool canSwitchUsers()
+{
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (geteuid() != 0 || !map.open(QIODevice::ReadOnly))
+        return false;
+    return map.readAll().simplified() == "0 0 4294967295";
 }
 
 } // namespace TestSupport

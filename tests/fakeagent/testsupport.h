@@ -80,4 +80,8 @@ RunResult runCli(const QStringList& arguments, const QByteArray& stdinBytes = QB
 // Compact UTF-8 JSON text of a reply or request object, as it travels on the socket.
 QByteArray compactJson(const QJsonValue& value);
 
+// True when this process may take on another user's identity: real root, not
+// root inside a user namespace that maps only one user.
+bool canSwitchUsers();
+
 } // namespace TestSupport

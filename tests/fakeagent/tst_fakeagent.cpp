@@ -177,8 +177,8 @@ private slots:
 
     void runAsUidSetsThePeerCredentials()
     {
-        if (geteuid() != 0)
-            QSKIP("needs root");
+        if (!TestSupport::canSwitchUsers())
+            QSKIP("needs real root");
         QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                 | QFileDevice::ReadOther | QFileDevice::WriteOther
                                                 | QFileDevice::ExeOther);

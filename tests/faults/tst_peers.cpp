@@ -28,8 +28,8 @@ private slots:
     void agentOfAnotherUserIsRefused()
     {
         QFETCH(QStringList, command);
-        if (geteuid() != 0)
-            QSKIP("an agent of another user needs root to start");
+        if (!TestSupport::canSwitchUsers())
+            QSKIP("an agent of another user needs real root to start");
         const QJsonObject reply{{QStringLiteral("send"),
                                  QStringLiteral(R"({"cmd":"get","res":0,"fields":[{"attributeType":"TEXT","value":"v"}]})")}};
         TestSupport::FakeAgent agent;
