@@ -3,15 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-namespace {
-
-bool isJsonSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-} // namespace
-
 void RequestBuffer::append(const QByteArray& bytes)
 {
     buffer.append(bytes);
@@ -29,7 +20,7 @@ RequestBuffer::Status RequestBuffer::takeRequest(QJsonObject& request)
     // A closed object followed by anything but blanks or the start of the next
     // request can never become valid, however many bytes follow.
     int next = scanner.end();
-    while (next < buffer.size() && isJsonSpace(buffer.at(next)))
+    while (next < buffer.size() && CFAdaptor::JsonDocumentScanner::isSpace(buffer.at(next)))
         ++next;
     if (next < buffer.size() && buffer.at(next) != '{') {
         broken = true;

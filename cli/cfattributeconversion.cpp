@@ -1,4 +1,5 @@
 #include "cfattribute.h"
+#include "valuechecks.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -12,8 +13,11 @@ namespace CFAdaptor {
 
 namespace {
 
-constexpr qint64 integerMin = -2147483648LL;
-constexpr qint64 integerMax = 2147483647LL;
+using ValueChecks::fail;
+using ValueChecks::integerMax;
+using ValueChecks::integerMin;
+using ValueChecks::lengthMessage;
+
 constexpr int textLimit = 200;
 constexpr int multilineLimit = 10000;
 constexpr int richTextLimit = 200000;
@@ -29,17 +33,6 @@ bool matchesWhole(const QString& pattern, const QString& text)
 {
     QRegExp expression(pattern, Qt::CaseInsensitive, QRegExp::RegExp);
     return expression.exactMatch(text);
-}
-
-bool fail(QString& errorText, const QString& message)
-{
-    errorText = message;
-    return false;
-}
-
-QString lengthMessage(int limit)
-{
-    return QStringLiteral("Value length should be less than %1 characters").arg(limit);
 }
 
 QString acceptableValues(const QMap<QString, QString>& options)
@@ -67,9 +60,7 @@ bool convertNumeric(const CFAttribute& field, const QString& text, QJsonValue& c
     bool ok = false;
     const qint64 number = matchesWhole(QStringLiteral("^[+-]?\\d+$"), text) ? text.toLongLong(&ok, 10) : 0;
     if (!ok || number < integerMin || number > integerMax)
-        return fail(errorText, QStringLiteral("Value should be Integer between %1 and %2")
-                                   .arg(integerMin)
-                                   .arg(integerMax));
+        return fail(errorText, ValueChecks::integerRangeMessage(integerMin, integerMax));
     if (!field.checkValueForMatchAdvancedFilters(QVariant(number), errorText, false, false))
         return false;
     converted = number;

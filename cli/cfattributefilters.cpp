@@ -1,4 +1,5 @@
 #include "cfattribute.h"
+#include "valuechecks.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -11,20 +12,14 @@ namespace CFAdaptor {
 
 namespace {
 
-constexpr qint64 defaultIntegerMin = -2147483648LL;
-constexpr qint64 defaultIntegerMax = 2147483647LL;
+using ValueChecks::fail;
+
 constexpr double defaultDecimalMin = -9999999.999999;
 constexpr double defaultDecimalMax = 9999999.999999;
 constexpr int defaultMaxCharacters = 200;
 constexpr int minimumComplexLength = 6;
 constexpr qint64 msecsPerDay = 86400000LL;
 constexpr qint64 julianDayOfUnixEpoch = 2440588LL;
-
-bool fail(QString& errorText, const QString& message)
-{
-    errorText = message;
-    return false;
-}
 
 // A member that is missing or null counts as absent.
 bool hasMember(const QJsonObject& object, const char* key)
@@ -36,12 +31,12 @@ bool hasMember(const QJsonObject& object, const char* key)
 bool checkIntegerRange(const QJsonObject& range, qint64 value, QString& errorText)
 {
     const qint64 min = hasMember(range, "min") ? wholeNumberFromJson(range.value(QLatin1String("min")))
-                                               : defaultIntegerMin;
+                                               : ValueChecks::integerMin;
     const qint64 max = hasMember(range, "max") ? wholeNumberFromJson(range.value(QLatin1String("max")))
-                                               : defaultIntegerMax;
+                                               : ValueChecks::integerMax;
     if (min <= value && value <= max)
         return true;
-    return fail(errorText, QStringLiteral("Value should be Integer between %1 and %2").arg(min).arg(max));
+    return fail(errorText, ValueChecks::integerRangeMessage(min, max));
 }
 
 bool checkDecimalRange(const QJsonObject& range, double value, QString& errorText)
@@ -90,7 +85,7 @@ bool checkComplexity(const QJsonObject& settings, const QString& text, QString& 
                           ? characterLimit(settings.value(QLatin1String("maxCharacters")))
                           : defaultMaxCharacters;
     if (text.size() > limit)
-        return fail(errorText, QStringLiteral("Value length should be less than %1 characters").arg(limit));
+        return fail(errorText, ValueChecks::lengthMessage(limit));
     if (ruleIsOn(rules, "greaterOrEqualThanSixCharacters") && text.size() < minimumComplexLength)
         return fail(errorText, QStringLiteral("Value should contains 6 or more symbols"));
     if (ruleIsOn(rules, "mustContainOneInteger")

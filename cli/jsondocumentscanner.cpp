@@ -2,15 +2,6 @@
 
 namespace CFAdaptor {
 
-namespace {
-
-bool isJsonSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-} // namespace
-
 void JsonDocumentScanner::feed(const QByteArray& buffer)
 {
     for (; position < buffer.size(); ++position)
@@ -36,11 +27,11 @@ void JsonDocumentScanner::step(char c)
         return;
     }
     if (isClosed()) {
-        trailing = !isJsonSpace(c);
+        trailing = !isSpace(c);
         return;
     }
     if (openingByte == 0) {
-        if (isJsonSpace(c))
+        if (isSpace(c))
             return;
         openingByte = c;
         broken = c != '{' && c != '[';

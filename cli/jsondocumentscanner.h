@@ -21,10 +21,11 @@ public:
     bool isClosed() const { return endOffset >= 0; }
     int end() const { return endOffset; }
     char opening() const { return openingByte; }
-    // Nothing but JSON white space has followed the closed top-level value.
-    bool onlySpaceAfterEnd() const { return !trailing; }
 
-    bool mayBeComplete() const { return isClosed() && !broken && !trailing; }
+    // Closed, and nothing but JSON white space has followed.
+    bool mayBeComplete() const { return isClosed() && !trailing; }
+
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 private:
     void step(char c);
