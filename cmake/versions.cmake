@@ -1,16 +1,21 @@
-# Stamps the build strings from the checkout at configure time; texts fall back when git is absent.
-function(tarnwell_git out)
-  execute_process(COMMAND git ${ARGN}
-                  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
-                  OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR value STREQUAL "")
-    set(value "unknown")
-  endif()
-  set(${out} "${value}" PARENT_SCOPE)
+# The build strings are stamped at build time, not when CMake configures, so
+# that a new commit shows after an incremental build. The stamp rewrites its
+# output only when the checkout's git strings change or when something it is
+# built from (the files given after the output) is newer, so an unchanged
+# build recompiles nothing.
+#
+# tarnwell_stamp_versions(TARGET TEMPLATE OUTPUT INPUT...)
+function(tarnwell_stamp_versions target template output)
+  string(REPLACE ";" "|" inputs "${ARGN}")
+  add_custom_target(${target} ALL
+    COMMAND ${CMAKE_COMMAND}
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DTEMPLATE=${template}
+            -DOUTPUT=${output}
+            -DPROJECT_VERSION=${PROJECT_VERSION}
+            "-DINPUTS=${inputs}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/versions-stamp.cmake
+    BYPRODUCTS ${output}
+    COMMENT "Stamping the build strings"
+    VERBATIM)
 endfunction()
-
-tarnwell_git(TARNWELL_GIT_DESCRIBE describe --tags --always --dirty)
-tarnwell_git(TARNWELL_GIT_BRANCH rev-parse --abbrev-ref HEAD)
-tarnwell_git(TARNWELL_GIT_HASH rev-parse HEAD)
-string(TIMESTAMP TARNWELL_BUILD_TIMESTAMP "%Y-%m-%dT%H:%M:%SZ" UTC)
