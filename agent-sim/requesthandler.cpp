@@ -36,36 +36,9 @@ void fail(CFOperation& reply, const QString& text)
     reply.errorText = text;
 }
 
-// The internal read whose token a write must carry.
-CFOperation::OperationType authorisingRead(CFOperation::OperationType write)
-{
-    switch (write) {
-    case CFOperation::SET:
-    case CFOperation::CLEAR:
-        return CFOperation::GETINTERNAL;
-    case CFOperation::DOCS_SETBYNAME:
-    case CFOperation::DOCS_CLEARBYNAME:
-        return CFOperation::DOCS_GETBYNAME_INTERNAL;
-    default:
-        return CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL;
-    }
-}
-
-bool isInternalRead(CFOperation::OperationType type)
-{
-    return type == CFOperation::GETINTERNAL || type == CFOperation::DOCS_GETBYNAME_INTERNAL
-           || type == CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL;
-}
-
-bool isClear(CFOperation::OperationType write)
-{
-    return write == CFOperation::CLEAR || write == CFOperation::DOCS_CLEARBYNAME
-           || write == CFOperation::DOCS_CLEARBYTEMPLATENAME;
-}
-
 QJsonValue writtenValue(CFOperation::OperationType write, const CFAttribute& sent)
 {
-    if (isClear(write) || sent.valueRaw.isUndefined())
+    if (CFOperation::isClear(write) || sent.valueRaw.isUndefined())
         return QJsonValue(QJsonValue::Null);
     return sent.valueRaw;
 }
@@ -128,9 +101,16 @@ QJsonObject RequestHandler::handle(const QJsonObject& request, Session& session)
 
 void RequestHandler::answer(const CFOperation& request, CFOperation& reply, Session& session)
 {
-    if (isInternalRead(request.type))
-        reply.secureChainToken = session.issueToken(request.type);
-    switch (request.type) {
+    const CFOperation::OperationType type = request.type;
+    if (CFOperation::isInternalRead(type))
+        reply.secureChainToken = session.issueToken(type);
+    if (CFOperation::isDeviceWrite(type))
+        return writeDeviceField(request, reply, session);
+    if (CFOperation::isDocumentWrite(type))
+        return writeDocumentField(request, reply, session);
+    if (CFOperation::isDocumentFieldsListing(type))
+        return answerAllDocumentFields(request, reply);
+    switch (type) {
     case CFOperation::GET:
     case CFOperation::GETINTERNAL:
     case CFOperation::OPTIONS:
@@ -142,17 +122,6 @@ void RequestHandler::answer(const CFOperation& request, CFOperation& reply, Sess
         return answerTemplates(reply);
     case CFOperation::INSTANCES:
         return answerInstances(request, reply);
-    case CFOperation::SET:
-    case CFOperation::CLEAR:
-        return writeDeviceField(request, reply, session);
-    case CFOperation::DOCS_GETALLBYID:
-    case CFOperation::DOCS_GETALLBYNAME:
-        return answerAllDocumentFields(request, reply);
-    case CFOperation::DOCS_SETBYNAME:
-    case CFOperation::DOCS_CLEARBYNAME:
-    case CFOperation::DOCS_SETBYTEMPLATENAME:
-    case CFOperation::DOCS_CLEARBYTEMPLATENAME:
-        return writeDocumentField(request, reply, session);
     default:
         return answerDocumentField(request, reply);
     }
@@ -213,7 +182,7 @@ void RequestHandler::answerAllDocumentFields(const CFOperation& request, CFOpera
 
 void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& reply, Session& session)
 {
-    if (!session.redeemToken(request.secureChainToken, authorisingRead(request.type)))
+    if (!session.redeemToken(request.secureChainToken, CFOperation::internalReadOf(request.type)))
         return fail(reply, QStringLiteral("Invalid secure chain token"));
     const CFAttribute sent = request.fields.value(0);
     CFAttribute* field = store.deviceField(sent.attributeName);
@@ -229,7 +198,7 @@ void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& r
 
 void RequestHandler::writeDocumentField(const CFOperation& request, CFOperation& reply, Session& session)
 {
-    if (!session.redeemToken(request.secureChainToken, authorisingRead(request.type)))
+    if (!session.redeemToken(request.secureChainToken, CFOperation::internalReadOf(request.type)))
         return fail(reply, QStringLiteral("Invalid secure chain token"));
     const CFAttribute sent = request.cdFields.value(0).attribute;
     StoredDocument* document = addressedDocument(request);

@@ -86,6 +86,53 @@ CFOperation::OperationType CFOperation::strToCmd(const QString& command)
     return UNDEFINED;
 }
 
+bool CFOperation::isInternalRead(OperationType type)
+{
+    return type == GETINTERNAL || type == DOCS_GETBYNAME_INTERNAL || type == DOCS_GETBYTEMPLATENAME_INTERNAL;
+}
+
+bool CFOperation::isClear(OperationType type)
+{
+    return type == CLEAR || type == DOCS_CLEARBYNAME || type == DOCS_CLEARBYTEMPLATENAME;
+}
+
+bool CFOperation::isDeviceWrite(OperationType type)
+{
+    return type == SET || type == CLEAR;
+}
+
+bool CFOperation::isDocumentWrite(OperationType type)
+{
+    return type == DOCS_SETBYNAME || type == DOCS_CLEARBYNAME || type == DOCS_SETBYTEMPLATENAME
+           || type == DOCS_CLEARBYTEMPLATENAME;
+}
+
+bool CFOperation::isDocumentFieldRead(OperationType type)
+{
+    return type == DOCS_GETBYNAME || type == DOCS_GETBYID || type == DOCS_GETBYTEMPLATENAME;
+}
+
+bool CFOperation::isDocumentFieldsListing(OperationType type)
+{
+    return type == DOCS_GETALLBYID || type == DOCS_GETALLBYNAME;
+}
+
+bool CFOperation::isDocumentOptions(OperationType type)
+{
+    return type == DOCS_OPTIONSBYNAME || type == DOCS_OPTIONSBYTEMPLATENAME;
+}
+
+CFOperation::OperationType CFOperation::internalReadOf(OperationType write)
+{
+    if (isDeviceWrite(write))
+        return GETINTERNAL;
+    if (write == DOCS_SETBYNAME || write == DOCS_CLEARBYNAME)
+        return DOCS_GETBYNAME_INTERNAL;
+    if (write == DOCS_SETBYTEMPLATENAME || write == DOCS_CLEARBYTEMPLATENAME)
+        return DOCS_GETBYTEMPLATENAME_INTERNAL;
+    return UNDEFINED;
+}
+
 QJsonObject CFOperation::toJson() const
 {
     QJsonObject object;

@@ -45,6 +45,19 @@ public:
     static QString cmdToStr(OperationType type);
     static OperationType strToCmd(const QString& command);
 
+    // Kinds of operation, shared by the rendering and the stand-in agent.
+    static bool isInternalRead(OperationType type);
+    static bool isClear(OperationType type);
+    static bool isDeviceWrite(OperationType type);
+    static bool isDocumentWrite(OperationType type);
+    // A read of one documentation field's value (not an internal one).
+    static bool isDocumentFieldRead(OperationType type);
+    // Every field of one document, by id or by name.
+    static bool isDocumentFieldsListing(OperationType type);
+    static bool isDocumentOptions(OperationType type);
+    // The internal read whose reply a write is built from.
+    static OperationType internalReadOf(OperationType write);
+
     QJsonObject toJson() const;
     static CFOperation fromJson(const QJsonObject& object);
 

@@ -62,37 +62,22 @@ void appendFieldLines(QStringList& lines, CFOperation::OperationType type, const
 
 void appendFurtherLines(QStringList& lines, const CFOperation& operation)
 {
-    switch (operation.type) {
-    case CFOperation::TEMPLATES:
+    const CFOperation::OperationType type = operation.type;
+    if (type == CFOperation::TEMPLATES) {
         for (const CDTemplate& cdTemplate : operation.templates)
             lines.append(keyValue(cdTemplate.id, cdTemplate.name));
-        break;
-    case CFOperation::INSTANCES:
+    } else if (type == CFOperation::INSTANCES) {
         for (const CDInstance& instance : operation.instances)
             lines.append(keyValue(instance.id, instance.name));
-        break;
-    case CFOperation::DOCS_OPTIONSBYNAME:
-    case CFOperation::DOCS_OPTIONSBYTEMPLATENAME:
+    } else if (CFOperation::isDocumentOptions(type)) {
         for (const CDCFAttribute& field : operation.cdFields)
             appendOptions(lines, field.attribute);
-        break;
-    case CFOperation::DOCS_GETBYNAME:
-    case CFOperation::DOCS_GETBYID:
-    case CFOperation::DOCS_GETBYTEMPLATENAME:
-    case CFOperation::DOCS_SETBYNAME:
-    case CFOperation::DOCS_CLEARBYNAME:
-    case CFOperation::DOCS_SETBYTEMPLATENAME:
-    case CFOperation::DOCS_CLEARBYTEMPLATENAME:
+    } else if (CFOperation::isDocumentFieldRead(type) || CFOperation::isDocumentWrite(type)) {
         for (const CDCFAttribute& field : operation.cdFields)
             lines.append(field.attribute.valueToString());
-        break;
-    case CFOperation::DOCS_GETALLBYID:
-    case CFOperation::DOCS_GETALLBYNAME:
+    } else if (CFOperation::isDocumentFieldsListing(type)) {
         for (const CDCFAttribute& field : operation.cdFields)
             lines.append(keyValue(field.attribute.attributeName, field.attribute.valueToString()));
-        break;
-    default:
-        break;
     }
 }
 
