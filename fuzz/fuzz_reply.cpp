@@ -4,8 +4,10 @@
 // the whole buffer after every piece, stop at the first success), and the
 // parsed operation is then rendered in every listing mode and written back.
 //
-// Input: byte 0, low 4 bits: number of cuts k; the next k bytes: the
-// lengths of the first k pieces, each byte + 1; the rest: the reply bytes.
+// Input: byte 0, low 4 bits: number of cuts k; bit 4: the reply is the
+// second on its stream, after a first reply "{}" (a byte-order mark is then
+// no longer the stream's start); the next k bytes: the lengths of the first
+// k pieces, each byte + 1; the rest: the reply bytes.
 
 #include "cfoperation.h"
 #include "ipc.h"
@@ -34,6 +36,12 @@ namespace {
 using CFAdaptor::CFOperation;
 
 const int readTries = 50;
+const QByteArray firstReply("{}");
+
+bool isSecondReply(const uint8_t* data, size_t size)
+{
+    return size > 0 && (data[0] & 0x10) != 0;
+}
 
 std::vector<QByteArray> cutIntoPieces(const uint8_t* data, size_t size)
 {
@@ -158,12 +166,16 @@ void useUtf8(QTextStream& stream)
     stream.setCodec(QTextCodec::codecForName("UTF-8"));
 }
 
-QJsonObject modelReply(const std::vector<QByteArray>& pieces)
+QJsonObject modelReply(const std::vector<QByteArray>& pieces, bool second)
 {
     PieceDevice device;
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     QTextStream stream(&device);
     useUtf8(stream);
+    if (second) {
+        device.push(firstReply);
+        (void)stream.readAll();
+    }
     QByteArray buffer;
     QJsonObject reply;
     for (int tries = 0; tries < readTries; ++tries) {
@@ -178,7 +190,7 @@ QJsonObject modelReply(const std::vector<QByteArray>& pieces)
     return reply;
 }
 
-QJsonObject loopReply(const std::vector<QByteArray>& pieces)
+QJsonObject loopReply(std::vector<QByteArray> pieces, bool second)
 {
     static PieceWriter& writer = *new PieceWriter; // lives as long as the process
     int fds[2];
@@ -191,7 +203,11 @@ QJsonObject loopReply(const std::vector<QByteArray>& pieces)
             abort();
         QTextStream stream(&socket);
         useUtf8(stream);
+        if (second)
+            pieces.insert(pieces.begin(), firstReply);
         writer.start(fds[1], pieces);
+        if (second)
+            (void)CFAdaptor::readFullSocketResponseSync(socket, stream);
         reply = CFAdaptor::readFullSocketResponseSync(socket, stream);
         writer.finish();
     }
@@ -240,8 +256,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<QByteArray> pieces = cutIntoPieces(data, size);
-    const QJsonObject reply = loopReply(pieces);
-    const QJsonObject expected = modelReply(pieces);
+    const bool second = isSecondReply(data, size);
+    const QJsonObject reply = loopReply(pieces, second);
+    const QJsonObject expected = modelReply(pieces, second);
     if (reply != expected)
         fail("read loop and plain rule disagree", reply, expected);
     const CFOperation operation = CFOperation::fromJson(reply);

@@ -2,6 +2,13 @@
 
 namespace CFAdaptor {
 
+namespace {
+
+const char byteOrderMark[] = "\xef\xbb\xbf";
+const int byteOrderMarkSize = 3;
+
+} // namespace
+
 void JsonDocumentScanner::feed(const QByteArray& buffer)
 {
     for (; position < buffer.size(); ++position)
@@ -31,7 +38,7 @@ void JsonDocumentScanner::step(char c)
         return;
     }
     if (openingByte == 0) {
-        if (isSpace(c))
+        if (isSpace(c) || skipsByteOrderMark(c))
             return;
         openingByte = c;
         broken = c != '{' && c != '[';
@@ -46,6 +53,19 @@ void JsonDocumentScanner::step(char c)
         if (--depth == 0)
             endOffset = position + 1;
     }
+}
+
+// Only at offset 0, and only whole: a mark after white space, a second one or
+// a broken one is a byte that no document starts with.
+bool JsonDocumentScanner::skipsByteOrderMark(char c)
+{
+    if (position != markBytes || markBytes == byteOrderMarkSize || c != byteOrderMark[markBytes]) {
+        if (markBytes > 0 && markBytes < byteOrderMarkSize)
+            broken = true;
+        return broken;
+    }
+    ++markBytes;
+    return true;
 }
 
 } // namespace CFAdaptor

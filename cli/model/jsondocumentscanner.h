@@ -15,7 +15,8 @@ public:
     void reset();
 
     // The bytes can never become one document: the top level is no object or
-    // array, or a bracket closes that was never opened.
+    // array, or a bracket closes that was never opened. Like QJsonDocument,
+    // it takes one UTF-8 byte-order mark as the buffer's very first bytes.
     bool isBroken() const { return broken; }
     // The top-level value has closed; end() is the offset just behind it.
     bool isClosed() const { return endOffset >= 0; }
@@ -29,8 +30,10 @@ public:
 
 private:
     void step(char c);
+    bool skipsByteOrderMark(char c);
 
     int position = 0;
+    int markBytes = 0;
     int endOffset = -1;
     qint64 depth = 0;
     char openingByte = 0;

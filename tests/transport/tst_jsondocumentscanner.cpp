@@ -33,6 +33,13 @@ private slots:
         QTest::newRow("string top level") << QByteArray("\"{}\"") << false << true << -1;
         QTest::newRow("empty") << QByteArray() << false << false << -1;
         QTest::newRow("closing first") << QByteArray("}") << false << true << -1;
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf{}") << true << false << 5;
+        QTest::newRow("mark, then space") << QByteArray("\xef\xbb\xbf \n[]") << true << false << 7;
+        QTest::newRow("mark alone") << QByteArray("\xef\xbb\xbf") << false << false << -1;
+        QTest::newRow("space, then mark") << QByteArray(" \xef\xbb\xbf{}") << false << true << -1;
+        QTest::newRow("two marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf{}") << false << true << -1;
+        QTest::newRow("broken mark") << QByteArray("\xef\xbb{}") << false << true << -1;
+        QTest::newRow("mark after the document") << QByteArray("{}\xef\xbb\xbf") << false << false << 2;
     }
 
     void verdicts()
@@ -55,6 +62,7 @@ private slots:
         QTest::newRow("nested") << QByteArray("{\"a\":{\"b\":[{\"c\":\"]}\"}]},\"d\":\"\\u00e9\"}");
         QTest::newRow("multibyte") << QByteArray("{\"n\":\"\xc3\xa9\xe2\x82\xac\"}");
         QTest::newRow("array of objects") << QByteArray("[{},{\"x\":[]}] ");
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf {\"cmd\":\"clear\",\"res\":0}");
     }
 
     // Fed one byte at a time, the verdict agrees with a full parse at every prefix.
@@ -71,6 +79,36 @@ private slots:
                 QVERIFY2(scanner.mayBeComplete(), prefix.constData());
         }
         QVERIFY(scanner.mayBeComplete());
+    }
+
+    // Every short text over the bytes that matter: Qt's parser never accepts
+    // one that the scanner calls incomplete or broken, and never accepts a
+    // broken one however it goes on.
+    void agreesWithQtOnEveryShortText()
+    {
+        const QByteArray alphabet("\xef\xbb\xbf {}[]\"1,:");
+        const int maxLength = 5;
+        QList<QByteArray> texts{QByteArray()};
+        for (int length = 1; length <= maxLength; ++length) {
+            QList<QByteArray> longer;
+            for (const QByteArray& text : texts) {
+                for (const char c : alphabet)
+                    longer.append(text + c);
+            }
+            for (const QByteArray& text : longer) {
+                JsonDocumentScanner scanner;
+                scanner.feed(text);
+                QJsonParseError error;
+                QJsonDocument::fromJson(text, &error);
+                const bool parses = error.error == QJsonParseError::NoError;
+                QVERIFY2(!parses || scanner.mayBeComplete(), text.toHex().constData());
+                if (scanner.isBroken()) {
+                    QJsonDocument::fromJson(text + "]}]}", &error);
+                    QVERIFY2(error.error != QJsonParseError::NoError, text.toHex().constData());
+                }
+            }
+            texts = longer;
+        }
     }
 
     void resetStartsOver()
