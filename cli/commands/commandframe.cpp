@@ -73,16 +73,51 @@ CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, co
     return replyResult(agent.exchange(request), format, mode);
 }
 
-std::optional<QString> readCheckFailure(int res, const QString& errorText, bool noField,
-                                        const QString& firstPermission)
+const CFAttribute* firstField(const QList<CFAttribute>& fields)
 {
-    if (res != 0)
-        return errorText;
-    if (noField)
+    return fields.isEmpty() ? nullptr : &fields.first();
+}
+
+const CFAttribute* firstField(const QList<CDCFAttribute>& fields)
+{
+    return fields.isEmpty() ? nullptr : &fields.first().attribute;
+}
+
+std::optional<QString> readCheckFailure(const CFOperation& reply, const CFAttribute* first)
+{
+    if (reply.res != 0)
+        return reply.errorText;
+    if (!first)
         return QStringLiteral("Undefined field");
-    if (firstPermission == QLatin1String("WRITE_ONLY"))
+    if (first->isWriteOnly())
         return QStringLiteral("Unable to read write-only attribute");
     return std::nullopt;
+}
+
+std::optional<QString> writeCheckFailure(const CFOperation& reply, const CFAttribute* first,
+                                         bool needsDeviceScope)
+{
+    if (reply.res != 0)
+        return reply.errorText;
+    if (!first)
+        return QStringLiteral("Undefined field");
+    if (first->isReadOnly())
+        return QStringLiteral("Unable to update read-only attribute");
+    if (needsDeviceScope && !first->hasNodeDefinitionScope())
+        return QStringLiteral("Unable to update attribute without 'Device' definition scope");
+    return std::nullopt;
+}
+
+std::optional<QString> newValueFailure(CFAttribute& field, const QString* value)
+{
+    if (!value) {
+        field.clearValue();
+        return std::nullopt;
+    }
+    QString message;
+    if (field.setValue(value->trimmed(), message))
+        return std::nullopt;
+    return QStringLiteral("Wrong value format for field '%1': %2").arg(field.attributeName, message);
 }
 
 void clearFieldValues(QList<CFAttribute>& fields)
@@ -95,11 +130,6 @@ void clearFieldValues(QList<CDCFAttribute>& fields)
 {
     for (CDCFAttribute& field : fields)
         field.attribute.clearValue();
-}
-
-QString wrongValueFormat(const QString& attributeName, const QString& message)
-{
-    return QStringLiteral("Wrong value format for field '%1': %2").arg(attributeName, message);
 }
 
 } // namespace CFAdaptor

@@ -37,21 +37,29 @@ void useUtf8(QTextStream& stream);
 
 CFOperation fieldRequest(CFOperation::OperationType type, const QString& attributeName);
 
-// Frame steps 7 and 8: the reply rendered in the requested format, code 0
-// exactly when its "res" is 0.
+// The reply rendered in the requested format, code 0 exactly when its "res" is 0.
 CommandResult replyResult(const CFOperation& reply, OutFormat format, const QString& mode);
 
-// The frame for a function with one exchange and no checks of its own.
+// A whole command of one exchange whose reply is rendered without checks.
 CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, const QString& mode);
 
-// Checks of a field read; the message of the first that fails.
-std::optional<QString> readCheckFailure(int res, const QString& errorText, bool noField,
-                                        const QString& firstPermission);
+// The first field of a reply, the one a command tests; null when there is none.
+const CFAttribute* firstField(const QList<CFAttribute>& fields);
+const CFAttribute* firstField(const QList<CDCFAttribute>& fields);
+
+// Checks of a reply to a read, and of the reply to the internal read that a
+// write is built from; the message of the first that fails. Only device
+// fields need the device definition scope.
+std::optional<QString> readCheckFailure(const CFOperation& reply, const CFAttribute* first);
+std::optional<QString> writeCheckFailure(const CFOperation& reply, const CFAttribute* first,
+                                         bool needsDeviceScope);
+
+// Puts the new value into the field: converted from text, or null when there
+// is none; the message when the conversion refuses it.
+std::optional<QString> newValueFailure(CFAttribute& field, const QString* value);
 
 void clearFieldValues(QList<CFAttribute>& fields);
 void clearFieldValues(QList<CDCFAttribute>& fields);
-
-QString wrongValueFormat(const QString& attributeName, const QString& message);
 
 inline CommandResult failure(const QString& text)
 {

@@ -5,20 +5,6 @@ namespace CFAdaptor {
 
 namespace {
 
-std::optional<QString> writeCheckFailure(const CFOperation& reply)
-{
-    if (reply.res != 0)
-        return reply.errorText;
-    if (reply.fields.isEmpty())
-        return QStringLiteral("Undefined field");
-    const CFAttribute& field = reply.fields.first();
-    if (field.scriptPermission == QLatin1String("READ_ONLY"))
-        return QStringLiteral("Unable to update read-only attribute");
-    if (!field.hasNodeDefinitionScope())
-        return QStringLiteral("Unable to update attribute without 'Device' definition scope");
-    return std::nullopt;
-}
-
 bool isComputeFieldReference(const QString& value)
 {
     return value.startsWith(QLatin1String("__")) && value.endsWith(QLatin1String("__"));
@@ -33,10 +19,42 @@ std::optional<QString> computeFieldFailure(AgentConnection& agent, const QString
         return reply.errorText;
     if (reply.fields.isEmpty())
         return QStringLiteral("Undefined compute field");
-    if (reply.fields.first().scriptPermission == QLatin1String("WRITE_ONLY"))
+    if (reply.fields.first().isWriteOnly())
         return QStringLiteral("Unable to get write-only compute field");
     value = reply.fields.first().valueToString();
     return std::nullopt;
+}
+
+// Internal read, checks, then the write built from the agent's own reply.
+// Without a value the field is cleared, and the reply loses its values in
+// either output format; a set's reply keeps them for the JSON output.
+CommandResult deviceWrite(CFOperation::OperationType writeType, const QString& attributeName,
+                          const QString* value, OutFormat format)
+{
+    AgentConnection agent;
+    if (!agent.isOpen())
+        return agent.connectionFailure();
+    CFOperation operation = agent.exchange(fieldRequest(CFOperation::GETINTERNAL, attributeName));
+    if (auto text = writeCheckFailure(operation, firstField(operation.fields), true))
+        return failure(*text);
+
+    QString newValue = value ? *value : QString();
+    if (value && isComputeFieldReference(*value)) {
+        if (auto text = computeFieldFailure(agent, *value, newValue))
+            return failure(*text);
+    }
+
+    operation.type = writeType;
+    CFAttribute field = operation.fields.first();
+    operation.fields.clear();
+    if (auto text = newValueFailure(field, value ? &newValue : nullptr))
+        return failure(*text);
+    operation.fields.append(field);
+
+    CFOperation reply = agent.exchange(operation);
+    if (format != OutFormat::Json || !value)
+        clearFieldValues(reply.fields);
+    return replyResult(reply, format, QString());
 }
 
 } // namespace
@@ -47,8 +65,7 @@ CommandResult ipcGetCF(const QString& attributeName, OutFormat format)
     if (!agent.isOpen())
         return agent.connectionFailure();
     const CFOperation reply = agent.exchange(fieldRequest(CFOperation::GET, attributeName));
-    const QString permission = reply.fields.isEmpty() ? QString() : reply.fields.first().scriptPermission;
-    if (auto text = readCheckFailure(reply.res, reply.errorText, reply.fields.isEmpty(), permission))
+    if (auto text = readCheckFailure(reply, firstField(reply.fields)))
         return failure(*text);
     return replyResult(reply, format, QString());
 }
@@ -88,51 +105,12 @@ CommandResult ipcDocumentsCF(const QString& templateIdOrName, OutFormat format, 
 
 CommandResult ipcSetCF(const QString& attributeName, const QString& value, OutFormat format)
 {
-    AgentConnection agent;
-    if (!agent.isOpen())
-        return agent.connectionFailure();
-    CFOperation operation = agent.exchange(fieldRequest(CFOperation::GETINTERNAL, attributeName));
-    if (auto text = writeCheckFailure(operation))
-        return failure(*text);
-
-    QString newValue = value;
-    if (isComputeFieldReference(value)) {
-        if (auto text = computeFieldFailure(agent, value, newValue))
-            return failure(*text);
-    }
-
-    operation.type = CFOperation::SET;
-    CFAttribute field = operation.fields.first();
-    operation.fields.clear();
-    QString message;
-    if (!field.setValue(newValue.trimmed(), message))
-        return failure(wrongValueFormat(field.attributeName, message));
-    operation.fields.append(field);
-
-    CFOperation reply = agent.exchange(operation);
-    if (format != OutFormat::Json)
-        clearFieldValues(reply.fields);
-    return replyResult(reply, format, QString());
+    return deviceWrite(CFOperation::SET, attributeName, &value, format);
 }
 
 CommandResult ipcClearCF(const QString& attributeName, OutFormat format)
 {
-    AgentConnection agent;
-    if (!agent.isOpen())
-        return agent.connectionFailure();
-    CFOperation operation = agent.exchange(fieldRequest(CFOperation::GETINTERNAL, attributeName));
-    if (auto text = writeCheckFailure(operation))
-        return failure(*text);
-
-    operation.type = CFOperation::CLEAR;
-    CFAttribute field = operation.fields.first();
-    operation.fields.clear();
-    field.clearValue();
-    operation.fields.append(field);
-
-    CFOperation reply = agent.exchange(operation);
-    clearFieldValues(reply.fields);
-    return replyResult(reply, format, QString());
+    return deviceWrite(CFOperation::CLEAR, attributeName, nullptr, format);
 }
 
 } // namespace CFAdaptor

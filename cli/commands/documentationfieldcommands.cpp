@@ -56,22 +56,9 @@ CommandResult checkedRead(CFOperation::OperationType type, const DocumentAddress
     if (!agent.isOpen())
         return agent.connectionFailure();
     const CFOperation reply = agent.exchange(documentRequest(type, address));
-    const QString permission =
-        reply.cdFields.isEmpty() ? QString() : reply.cdFields.first().attribute.scriptPermission;
-    if (auto text = readCheckFailure(reply.res, reply.errorText, reply.cdFields.isEmpty(), permission))
+    if (auto text = readCheckFailure(reply, firstField(reply.cdFields)))
         return failure(*text);
     return replyResult(reply, format, QString());
-}
-
-std::optional<QString> writeCheckFailure(const CFOperation& reply)
-{
-    if (reply.res != 0)
-        return reply.errorText;
-    if (reply.cdFields.isEmpty())
-        return QStringLiteral("Undefined field");
-    if (reply.cdFields.first().attribute.scriptPermission == QLatin1String("READ_ONLY"))
-        return QStringLiteral("Unable to update read-only attribute");
-    return std::nullopt;
 }
 
 // Internal read, checks, then the write built from the agent's own reply.
@@ -83,19 +70,14 @@ CommandResult documentWrite(CFOperation::OperationType readType, CFOperation::Op
     if (!agent.isOpen())
         return agent.connectionFailure();
     CFOperation operation = agent.exchange(documentRequest(readType, address));
-    if (auto text = writeCheckFailure(operation))
+    if (auto text = writeCheckFailure(operation, firstField(operation.cdFields), false))
         return failure(*text);
 
     operation.type = writeType;
     CDCFAttribute field = operation.cdFields.first();
     operation.cdFields.clear();
-    if (value) {
-        QString message;
-        if (!field.attribute.setValue(value->trimmed(), message))
-            return failure(wrongValueFormat(field.attribute.attributeName, message));
-    } else {
-        field.attribute.clearValue();
-    }
+    if (auto text = newValueFailure(field.attribute, value))
+        return failure(*text);
     operation.cdFields.append(field);
 
     CFOperation reply = agent.exchange(operation);

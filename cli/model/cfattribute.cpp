@@ -122,6 +122,36 @@ QString CFAttribute::typeString() const
     return attributeType.toLower();
 }
 
+bool CFAttribute::isOrganizationType(Type type)
+{
+    switch (type) {
+    case NODE_MULTI_SELECT:
+    case CLIENT_MULTI_SELECT:
+    case CLIENT_LOCATION_MULTI_SELECT:
+    case NODE_DROPDOWN:
+    case CLIENT_DROPDOWN:
+    case CLIENT_LOCATION_DROPDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CFAttribute::isReadOnlyType(Type type)
+{
+    return type == ATTACHMENT || isOrganizationType(type);
+}
+
+bool CFAttribute::isReadOnly() const
+{
+    return scriptPermission == QLatin1String("READ_ONLY");
+}
+
+bool CFAttribute::isWriteOnly() const
+{
+    return scriptPermission == QLatin1String("WRITE_ONLY");
+}
+
 qint64 CFAttribute::getAttrId() const
 {
     return wholeNumberFromJson(attributeId);

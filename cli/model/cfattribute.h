@@ -49,6 +49,12 @@ public:
 
     Type type() const;
     QString typeString() const;
+    // The node, client and client-location drop-downs and multi-selects.
+    static bool isOrganizationType(Type type);
+    // Types the tool never writes: the organization types and attachments.
+    static bool isReadOnlyType(Type type);
+    bool isReadOnly() const;
+    bool isWriteOnly() const;
     qint64 getAttrId() const;
     bool isSecureType() const;
     bool hasNodeDefinitionScope() const;

@@ -9,6 +9,8 @@
 #include <QTime>
 #include <QUrl>
 
+#include <limits>
+
 namespace CFAdaptor {
 
 namespace {
@@ -17,16 +19,16 @@ using ValueChecks::fail;
 using ValueChecks::integerMax;
 using ValueChecks::integerMin;
 using ValueChecks::lengthMessage;
+using ValueChecks::secondsPerDay;
+using ValueChecks::textLimit;
 
-constexpr int textLimit = 200;
 constexpr int multilineLimit = 10000;
 constexpr int richTextLimit = 200000;
 constexpr int phoneLimit = 15;
 constexpr int decimalWholeDigits = 7;
 constexpr int decimalFractionDigits = 6;
-constexpr qint64 secondsPerDay = 86400;
 // The largest number of seconds whose milliseconds still fit in a qint64.
-constexpr qint64 maxEpochSeconds = 9223372036854775LL;
+constexpr qint64 maxEpochSeconds = std::numeric_limits<qint64>::max() / 1000;
 
 // Patterns are matched case-insensitively against the whole text.
 bool matchesWhole(const QString& pattern, const QString& text)
@@ -78,8 +80,7 @@ bool convertDecimal(const CFAttribute& field, QString text, QJsonValue& converte
               && matchesWhole(QStringLiteral("^[+-]?\\d*\\.\\d*$"), text);
     const double number = ok ? text.toDouble(&ok) : 0.0;
     if (!ok)
-        return fail(errorText,
-                    QStringLiteral("Value should be Float between -9999999.999999 and 9999999.999999"));
+        return fail(errorText, ValueChecks::decimalRangeMessage(ValueChecks::decimalMin, ValueChecks::decimalMax));
     if (!field.checkValueForMatchAdvancedFilters(QVariant(number), errorText, false, false))
         return false;
     converted = number;
@@ -279,6 +280,8 @@ bool convertByType(const CFAttribute& field, const QString& text, QJsonValue& co
                    QString& errorText)
 {
     const CFAttribute::Type type = field.type();
+    if (CFAttribute::isReadOnlyType(type))
+        return fail(errorText, QStringLiteral("Field is read-only"));
     switch (type) {
     case CFAttribute::CHECKBOX:
         return convertCheckbox(text, converted, errorText);
@@ -311,18 +314,9 @@ bool convertByType(const CFAttribute& field, const QString& text, QJsonValue& co
         return convertTime(text, converted, errorText);
     case CFAttribute::WYSIWYG:
         return convertRichText(text, converted, errorText);
-    case CFAttribute::NODE_MULTI_SELECT:
-    case CFAttribute::CLIENT_MULTI_SELECT:
-    case CFAttribute::CLIENT_LOCATION_MULTI_SELECT:
-    case CFAttribute::NODE_DROPDOWN:
-    case CFAttribute::CLIENT_DROPDOWN:
-    case CFAttribute::CLIENT_LOCATION_DROPDOWN:
-    case CFAttribute::ATTACHMENT:
-        return fail(errorText, QStringLiteral("Field is read-only"));
-    case CFAttribute::UNDEFINED:
-        break;
+    default:
+        return false;
     }
-    return false;
 }
 
 } // namespace

@@ -14,11 +14,9 @@ namespace {
 
 using ValueChecks::fail;
 
-constexpr double defaultDecimalMin = -9999999.999999;
-constexpr double defaultDecimalMax = 9999999.999999;
-constexpr int defaultMaxCharacters = 200;
+using ValueChecks::msecsPerDay;
+
 constexpr int minimumComplexLength = 6;
-constexpr qint64 msecsPerDay = 86400000LL;
 constexpr qint64 julianDayOfUnixEpoch = 2440588LL;
 
 // A member that is missing or null counts as absent.
@@ -42,13 +40,12 @@ bool checkIntegerRange(const QJsonObject& range, qint64 value, QString& errorTex
 bool checkDecimalRange(const QJsonObject& range, double value, QString& errorText)
 {
     const double min = hasMember(range, "min") ? range.value(QLatin1String("min")).toDouble(0.0)
-                                               : defaultDecimalMin;
+                                               : ValueChecks::decimalMin;
     const double max = hasMember(range, "max") ? range.value(QLatin1String("max")).toDouble(0.0)
-                                               : defaultDecimalMax;
+                                               : ValueChecks::decimalMax;
     if (!(value < min) && !(value > max))
         return true;
-    return fail(errorText, QStringLiteral("Value should be Float between %1 and %2")
-                               .arg(QString::number(min, 'f', 6), QString::number(max, 'f', 6)));
+    return fail(errorText, ValueChecks::decimalRangeMessage(min, max));
 }
 
 // Only a whole JSON number within the int range is a limit; anything else is 0.
@@ -57,7 +54,7 @@ int characterLimit(const QJsonValue& value)
     if (!value.isDouble())
         return 0;
     const double number = value.toDouble();
-    if (!(number >= -2147483648.0 && number <= 2147483647.0) || number != static_cast<int>(number))
+    if (!(number >= ValueChecks::integerMin && number <= ValueChecks::integerMax) || number != static_cast<int>(number))
         return 0;
     return static_cast<int>(number);
 }
@@ -83,7 +80,7 @@ bool checkComplexity(const QJsonObject& settings, const QString& text, QString& 
     const QJsonObject rules = settings.value(QLatin1String("complexityRules")).toObject();
     const int limit = settings.contains(QLatin1String("maxCharacters"))
                           ? characterLimit(settings.value(QLatin1String("maxCharacters")))
-                          : defaultMaxCharacters;
+                          : ValueChecks::textLimit;
     if (text.size() > limit)
         return fail(errorText, ValueChecks::lengthMessage(limit));
     if (ruleIsOn(rules, "greaterOrEqualThanSixCharacters") && text.size() < minimumComplexLength)

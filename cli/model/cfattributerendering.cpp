@@ -1,4 +1,5 @@
 #include "cfattribute.h"
+#include "valuechecks.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -22,13 +23,6 @@ QString compactJson(const QJsonArray& array)
 QString fixedWhole(double number)
 {
     return QString::number(number, 'f', 0);
-}
-
-qint64 milliseconds(const QJsonValue& value)
-{
-    bool ok = false;
-    const qint64 count = fixedWhole(value.toDouble()).toLongLong(&ok, 10);
-    return ok ? count : 0;
 }
 
 QString decimalText(double number)
@@ -57,21 +51,6 @@ QString timeOfDayText(qint64 ms)
     return QString::number(at.time().msecsSinceStartOfDay() / 1000);
 }
 
-bool isOrganizationType(CFAttribute::Type type)
-{
-    switch (type) {
-    case CFAttribute::NODE_MULTI_SELECT:
-    case CFAttribute::CLIENT_MULTI_SELECT:
-    case CFAttribute::CLIENT_LOCATION_MULTI_SELECT:
-    case CFAttribute::NODE_DROPDOWN:
-    case CFAttribute::CLIENT_DROPDOWN:
-    case CFAttribute::CLIENT_LOCATION_DROPDOWN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString organizationText(const QJsonValue& value)
 {
     if (value.isString())
@@ -85,7 +64,7 @@ QString organizationText(const QJsonValue& value)
 
 QString cutTowardZero(double number)
 {
-    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+    if (!(number >= -ValueChecks::int64Bound && number < ValueChecks::int64Bound))
         return QStringLiteral("out of range");
     return QString::number(static_cast<qint64>(number));
 }
@@ -107,9 +86,9 @@ QString CFAttribute::convertJsonValueToString(const QJsonValue& value, Type type
         return decimalText(value.toDouble());
     case DATE:
     case DATE_TIME:
-        return QString::number(milliseconds(value) / 1000);
+        return QString::number(wholeNumberFromJson(value) / 1000);
     case TIME:
-        return timeOfDayText(milliseconds(value));
+        return timeOfDayText(wholeNumberFromJson(value));
     case ATTACHMENT:
         return value.isObject() ? compactJson(value.toObject()) : compactJson(value.toArray());
     case WYSIWYG:
@@ -158,18 +137,15 @@ QVariant CFAttribute::value() const
     switch (fieldType) {
     case CHECKBOX:
         return valueRaw.isBool() && valueRaw.toBool();
-    case NUMERIC: {
-        bool ok = false;
-        const qint64 number = fixedWhole(valueRaw.toDouble()).toLongLong(&ok, 10);
-        return ok ? number : qint64(0);
-    }
+    case NUMERIC:
+        return wholeNumberFromJson(valueRaw);
     case DECIMAL:
         return valueRaw.toDouble();
     case DATE:
     case DATE_TIME:
-        return utcAt(milliseconds(valueRaw));
+        return utcAt(wholeNumberFromJson(valueRaw));
     case TIME:
-        return utcAt(milliseconds(valueRaw)).time();
+        return utcAt(wholeNumberFromJson(valueRaw)).time();
     case ATTACHMENT:
     case WYSIWYG:
         if (valueRaw.isObject())

@@ -8,12 +8,14 @@ namespace CFAdaptor {
 
 namespace {
 
+// The command word, its first parameter (lower-cased), the listing mode a
+// modifier selects, and the remaining arguments as given.
 struct CommandLine
 {
     QString command;
-    QString first;      // P: lower-cased
-    QString mode;       // M: the modifier, rewritten
-    QStringList rest;   // a0, a1, ...: unchanged
+    QString first;
+    QString mode;
+    QStringList rest;
 };
 
 QString takeLowered(QStringList& list)
