@@ -54,6 +54,14 @@ CFOperation fieldRequest(CFOperation::OperationType type, const QString& attribu
     return request;
 }
 
+CFOperation listRequest(CFOperation::OperationType type, const QStringList& parameters)
+{
+    CFOperation request;
+    request.type = type;
+    request.cmdParams = parameters;
+    return request;
+}
+
 CommandResult replyResult(const CFOperation& reply, OutFormat format, const QString& mode)
 {
     const int code = reply.res == 0 ? 0 : 1;

@@ -36,6 +36,8 @@ private:
 void useUtf8(QTextStream& stream);
 
 CFOperation fieldRequest(CFOperation::OperationType type, const QString& attributeName);
+// A new request that names no field, with its parameter strings.
+CFOperation listRequest(CFOperation::OperationType type, const QStringList& parameters = QStringList());
 
 // The reply rendered in the requested format, code 0 exactly when its "res" is 0.
 CommandResult replyResult(const CFOperation& reply, OutFormat format, const QString& mode);

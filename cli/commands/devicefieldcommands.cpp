@@ -77,9 +77,7 @@ CommandResult ipcOptionsCF(const QString& attributeName, OutFormat format)
 
 CommandResult ipcGetAll(OutFormat format, QString mode)
 {
-    CFOperation request;
-    request.type = CFOperation::GETALL;
-    return exchangeAndRender(request, format, mode);
+    return exchangeAndRender(listRequest(CFOperation::GETALL), format, mode);
 }
 
 CommandResult ipcInfo(const QString& attributeName, OutFormat format)
@@ -89,18 +87,13 @@ CommandResult ipcInfo(const QString& attributeName, OutFormat format)
 
 CommandResult ipcTemplatesCF(OutFormat format, QString mode)
 {
-    CFOperation request;
-    request.type = CFOperation::TEMPLATES;
-    return exchangeAndRender(request, format, mode);
+    return exchangeAndRender(listRequest(CFOperation::TEMPLATES), format, mode);
 }
 
 CommandResult ipcDocumentsCF(const QString& templateIdOrName, OutFormat format, QString mode)
 {
-    CFOperation request;
-    request.type = CFOperation::INSTANCES;
-    if (!templateIdOrName.isEmpty())
-        request.cmdParams.append(templateIdOrName);
-    return exchangeAndRender(request, format, mode);
+    const QStringList parameters = templateIdOrName.isEmpty() ? QStringList() : QStringList{templateIdOrName};
+    return exchangeAndRender(listRequest(CFOperation::INSTANCES, parameters), format, mode);
 }
 
 CommandResult ipcSetCF(const QString& attributeName, const QString& value, OutFormat format)
