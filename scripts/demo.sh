@@ -4,5 +4,6 @@
 # stops the agent again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+echo "building into build/ ..."
+bash scripts/setup.sh >/dev/null
 exec tests/isolated.sh bash scripts/demo-session.sh
