@@ -211,7 +211,7 @@ bool AgentSim::start(const QString& dataFile, const QStringList& arguments, cons
     m_err.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
-    m_process->start(QString::fromLocal8Bit(qgetenv("TARNWELL_AGENT_SIM")),
+    m_process->start(agentSimPath(),
                      QStringList{QStringLiteral("--data"), dataFile} + arguments);
     m_firstLine = awaitFirstLine(*m_process);
     m_out = m_firstLine;

@@ -71,6 +71,11 @@ QString cliPath()
     return QString::fromLocal8Bit(qgetenv("TARNWELL_CLI"));
 }
 
+QString agentSimPath()
+{
+    return QString::fromLocal8Bit(qgetenv("TARNWELL_AGENT_SIM"));
+}
+
 QProcessEnvironment cliEnvironment(const std::optional<QString>& token)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -63,7 +63,9 @@ struct RunResult
     long maxRssKb = 0;    // peak resident set size, from wait4()
 };
 
+// The built tool (env TARNWELL_CLI) and the stand-in agent (env TARNWELL_AGENT_SIM).
 QString cliPath();
+QString agentSimPath();
 
 // The calling process's environment with LC_ALL=C.UTF-8, and VESKO_SECURE_CHAIN_TOKEN
 // set to token when given, removed otherwise.
