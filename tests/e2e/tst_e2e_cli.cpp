@@ -155,6 +155,7 @@ private slots:
         QTest::newRow("org-clear with template only") << QStringList{"org-clear", "t"};
         QTest::newRow("org-clear with four") << QStringList{"org-clear", "t", "d", "a", "x"};
         QTest::newRow("org-set --stdin template") << QStringList{"org-set", "--stdin", "t", "a", "v"};
+        QTest::newRow("org-set --stdin document") << QStringList{"org-set", "--stdin", "t", "d", "a"};
         QTest::newRow("get with four around --direct-out") << QStringList{"get", "t", "d", "a", "--direct-out", "b"};
     }
 
