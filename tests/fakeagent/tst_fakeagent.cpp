@@ -66,6 +66,7 @@ private slots:
         m_path = m_dir.filePath(QStringLiteral("agent.sock"));
     }
 
+    // Entries in the script's text form, which the support's helpers never write.
     void repliesInOrderAndLogsRawBytes()
     {
         FakeAgent agent;

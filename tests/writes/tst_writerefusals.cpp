@@ -112,7 +112,7 @@ void WriteRefusals::deviceWriteRefused_data()
          "Field locked");
     both("unknown operation in the reply", fieldsReply("bogus", {field(note, "TEXT")}),
          "Unable to parse operation type");
-    bothEntry("reply as an array", QJsonObject{{"send", "[{\"cmd\":\"getinternal\"}]"}},
+    bothEntry("reply as an array", send(QByteArray("[{\"cmd\":\"getinternal\"}]")),
               "Unable to parse operation type");
     bothEntry("connection closed", closeConnection(), "Unable to parse operation type");
 
