@@ -304,6 +304,7 @@ private:
 
 void TestAgentSim::initTestCase()
 {
+    TestSupport::requireIsolatedTmp();
     std::signal(SIGPIPE, SIG_IGN);
     QVERIFY2(QFileInfo(TestSupport::agentSimPath()).isExecutable(), "TARNWELL_AGENT_SIM must name the built agent");
 }

@@ -15,6 +15,7 @@ class AgentSimTest : public QObject
 private slots:
     void initTestCase()
     {
+        TestSupport::requireIsolatedTmp();
         QVERIFY(m_dir.isValid());
         const QString data = m_dir.filePath(QStringLiteral("data.json"));
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR"))

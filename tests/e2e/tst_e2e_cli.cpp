@@ -56,6 +56,8 @@ class CliTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void buildInformationWithExactValues_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -154,6 +154,7 @@ class ReadsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
     void commandLine_data();
     void commandLine() { verifyRun(); }
     void deviceFieldRead_data();

@@ -68,6 +68,8 @@ class FaultReplies : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void replyFaults_data()
     {
         QTest::addColumn<QJsonObject>("entry");

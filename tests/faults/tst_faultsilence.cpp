@@ -13,6 +13,8 @@ class FaultSilence : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void givesUpAfterFiftyWaits()
     {
         const QByteArray reply = R"({"cmd":"get","res":0,"fields":[{"attributeType":"TEXT","value":"v"}]})";

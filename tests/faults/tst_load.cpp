@@ -110,6 +110,8 @@ class Load : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void init()
     {
         QVERIFY(m_dir.isValid());

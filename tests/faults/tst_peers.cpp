@@ -12,6 +12,8 @@ class Peers : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void agentOfAnotherUserIsRefused_data()
     {
         QTest::addColumn<QStringList>("command");

@@ -40,6 +40,8 @@ class Secrets : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void noCommandPrintsTheToken()
     {
         QTemporaryDir dir;

@@ -42,6 +42,8 @@ class TestPendingConnect : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void pendingFirstPathFallsBackCleanly()
     {
         QCOMPARE(QFileInfo(QStringLiteral("/tmp")).canonicalFilePath(), QStringLiteral("/tmp"));

@@ -75,6 +75,7 @@ class TransportTest : public QObject
 private slots:
     void initTestCase()
     {
+        TestSupport::requireIsolatedTmp();
         QVERIFY(qunsetenv("VESKO_SECURE_CHAIN_TOKEN"));
     }
 
@@ -221,13 +222,14 @@ private slots:
         QVERIFY(ms >= pauseMs * (pieces.size() - 1) - 50);
     }
 
-    // Paced pieces give each read exactly one, so 51 pieces need 51 reads;
-    // 40 leave room for a read that finds nothing within its wait.
+    // Paced pieces give each read exactly one, so n pieces need n reads. The
+    // next piece follows within a millisecond of the read before, far inside
+    // the 500 ms a read waits, so no read finds nothing.
     void atMostFiftyTries_data()
     {
         QTest::addColumn<int>("pieceCount");
         QTest::addColumn<bool>("complete");
-        QTest::newRow("40 pieces") << 40 << true;
+        QTest::newRow("50 pieces") << 50 << true;
         QTest::newRow("51 pieces") << 51 << false;
     }
 
