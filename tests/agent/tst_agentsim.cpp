@@ -2,6 +2,7 @@
 
 #include "cfoperation.h"
 #include "jsondocumentscanner.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,7 +65,7 @@ const int requestTimeoutMs = 300;
 
 QString defaultSocketPath()
 {
-    return ::geteuid() == 0 ? QStringLiteral("/tmp/cfipc0") : QStringLiteral("/tmp/cfipc_nonroot0");
+    return ::geteuid() == 0 ? TestSupport::agentSocket : TestSupport::fallbackSocket;
 }
 
 QByteArray compact(const QJsonValue& value)
@@ -296,18 +296,17 @@ private:
     QJsonObject writeLikeTheTool(Client& client, const QJsonObject& internalRead, CFOperation::OperationType write,
                                  const QJsonValue& value);
 
-    QString simPath;
     QScopedPointer<QTemporaryDir> dir;
     QString dataFile;
-    QScopedPointer<QProcess> sim;
+    TestSupport::AgentSim sim;
     QString listeningLine;
 };
 
 void TestAgentSim::initTestCase()
 {
+    TestSupport::requireIsolatedTmp();
     std::signal(SIGPIPE, SIG_IGN);
-    simPath = qEnvironmentVariable("TARNWELL_AGENT_SIM");
-    QVERIFY2(QFileInfo(simPath).isExecutable(), "TARNWELL_AGENT_SIM must name the built agent");
+    QVERIFY2(QFileInfo(TestSupport::agentSimPath()).isExecutable(), "TARNWELL_AGENT_SIM must name the built agent");
 }
 
 void TestAgentSim::init()
@@ -333,34 +332,15 @@ void TestAgentSim::cleanup()
 
 bool TestAgentSim::startSim(const QStringList& extra)
 {
-    sim.reset(new QProcess);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VESKO_SECURE_CHAIN_TOKEN", "from-the-environment");
-    sim->setProcessEnvironment(environment);
-    sim->setProgram(simPath);
-    sim->setArguments(QStringList{"--data", dataFile, "--request-timeout", QString::number(requestTimeoutMs)}
-                      + extra);
-    sim->start();
-    if (!sim->waitForStarted(waitMs))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!sim->canReadLine() && clock.elapsed() < waitMs && sim->state() == QProcess::Running)
-        sim->waitForReadyRead(100);
-    listeningLine = QString::fromUtf8(sim->readLine()).trimmed();
-    return listeningLine.startsWith(QLatin1String("listening on "));
+    const bool listening = sim.start(dataFile, QStringList{"--request-timeout", QString::number(requestTimeoutMs)} + extra,
+                                     TestSupport::cliEnvironment(QStringLiteral("from-the-environment")));
+    listeningLine = QString::fromUtf8(sim.firstLine()).trimmed();
+    return listening;
 }
 
 bool TestAgentSim::stopSim()
 {
-    if (!sim || sim->state() == QProcess::NotRunning)
-        return true;
-    sim->terminate();
-    if (sim->waitForFinished(waitMs))
-        return sim->exitStatus() == QProcess::NormalExit && sim->exitCode() == 0;
-    sim->kill();
-    sim->waitForFinished(waitMs);
-    return false;
+    return sim.stop();
 }
 
 // The write as the tool builds it: the internal read's reply, turned into the
@@ -711,7 +691,7 @@ void TestAgentSim::acceptedWritesPersist()
     QCOMPARE(firstValue(reader.exchange(read)), stored);
 
     QVERIFY(stopSim());
-    const QByteArray output = sim->readAllStandardOutput() + sim->readAllStandardError();
+    const QByteArray output = sim.standardOutput() + sim.standardError();
     QVERIFY(!output.contains(token.toLatin1()));
 }
 
@@ -849,7 +829,7 @@ void TestAgentSim::badInputClosesOnlyThatConnection()
         QVERIFY(clock.elapsed() >= requestTimeoutMs - 50);
 
     QCOMPARE(firstValue(bystander.exchange(deviceRequest(CFOperation::GET, "assettag"))), QJsonValue("AT-1"));
-    QCOMPARE(sim->state(), QProcess::Running);
+    QCOMPARE(sim.process().state(), QProcess::Running);
 }
 
 void TestAgentSim::refusesToDisplaceLiveServer()
@@ -857,9 +837,9 @@ void TestAgentSim::refusesToDisplaceLiveServer()
     QLocalServer live;
     QVERIFY(live.listen(defaultSocketPath()));
     QVERIFY(!startSim());
-    QVERIFY(sim->state() == QProcess::NotRunning || sim->waitForFinished(waitMs));
-    QCOMPARE(sim->exitCode(), 1);
-    QVERIFY(!sim->readAllStandardError().isEmpty());
+    QVERIFY(sim.process().state() == QProcess::NotRunning || sim.process().waitForFinished(waitMs));
+    QCOMPARE(sim.process().exitCode(), 1);
+    QVERIFY(!sim.standardError().isEmpty());
 
     Client client;
     QVERIFY(client.connect());
@@ -873,8 +853,8 @@ void TestAgentSim::refusesToRemoveNonSocketFile()
     file.write("keep me");
     file.close();
     QVERIFY(!startSim());
-    QVERIFY(sim->state() == QProcess::NotRunning || sim->waitForFinished(waitMs));
-    QCOMPARE(sim->exitCode(), 1);
+    QVERIFY(sim.process().state() == QProcess::NotRunning || sim.process().waitForFinished(waitMs));
+    QCOMPARE(sim.process().exitCode(), 1);
     QCOMPARE(fileBytes(defaultSocketPath()), QByteArray("keep me"));
 }
 
@@ -919,10 +899,10 @@ void TestAgentSim::stopSignalRemovesSocket()
     QVERIFY(QFileInfo::exists(defaultSocketPath()));
     Client idle;
     QVERIFY(idle.connect());
-    QCOMPARE(::kill(pid_t(sim->processId()), signalNumber), 0);
-    QVERIFY(sim->waitForFinished(waitMs));
-    QCOMPARE(sim->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim->exitCode(), 0);
+    QCOMPARE(::kill(pid_t(sim.process().processId()), signalNumber), 0);
+    QVERIFY(sim.process().waitForFinished(waitMs));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
     QVERIFY(!QFileInfo::exists(defaultSocketPath()));
 }
 
@@ -955,12 +935,13 @@ void TestAgentSim::badStartExits()
     file.write(data);
     file.close();
     arguments.replaceInStrings(QRegularExpression("^DATA$"), dataFile);
-    QProcess process;
-    process.start(simPath, arguments);
-    QVERIFY(process.waitForFinished(waitMs));
-    QCOMPARE(process.exitCode(), 1);
-    QVERIFY(!process.readAllStandardError().isEmpty());
-    QVERIFY(process.readAllStandardOutput().isEmpty());
+    TestSupport::Processes processes;
+    QCOMPARE(processes.start(TestSupport::agentSimPath(), arguments, QProcessEnvironment::systemEnvironment()), 0);
+    QVERIFY(processes.waitAll(waitMs));
+    const TestSupport::RunResult run = processes.result(0);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY(run.out.isEmpty());
     QVERIFY(!QFileInfo::exists(defaultSocketPath()));
 }
 

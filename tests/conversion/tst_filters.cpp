@@ -270,20 +270,6 @@ private slots:
         fails("no elements", dt, filter("RANGE", "[]"), at(0), wrongFilter);
         fails("selected missing", d, R"({"dateFilters":{"type":"RANGE"}})", at(0), wrongFilter);
 
-        const QDate today = QDateTime::currentDateTimeUtc().date();
-        const QString todayText = today.toString(Qt::ISODate);
-        fails("past: today", d, filter("PAST_DATES_ONLY", "[]"), at(utcMsecs(today)),
-              dateMessage("less than ") + todayText);
-        fails("past: today's last millisecond", dt, filter("PAST_DATES_ONLY", "[]"),
-              at(utcMsecs(today, QTime(23, 59, 59, 999))), dateMessage("less than ") + todayText);
-        passes("past: yesterday's last second", dt, filter("PAST_DATES_ONLY", "[]"),
-               at(utcMsecs(today.addDays(-1), QTime(23, 59, 59))));
-        fails("future: today's last second", dt, filter("FUTURE_DATES_ONLY", "[]"),
-              at(utcMsecs(today, QTime(23, 59, 59))), dateMessage("bigger than ") + todayText);
-        passes("future: tomorrow", d, filter("FUTURE_DATES_ONLY", "[]"), at(utcMsecs(today.addDays(1))));
-        fails("future: yesterday", d, filter("FUTURE_DATES_ONLY", "[]"), at(utcMsecs(today.addDays(-1))),
-              dateMessage("bigger than ") + todayText);
-
         const QString include = filter("INCLUDE", R"(["2024-03-01", "2024-03-02"])");
         passes("included", d, include, at(utcMsecs("2024-03-02")));
         fails("not included", d, include, at(utcMsecs("2024-03-03")),
@@ -296,14 +282,64 @@ private slots:
         passes("filters not an object", d, R"({"dateFilters":"RANGE"})", at(0));
 
         const qint64 largest = 9223372036854775000LL;
-        fails("largest milliseconds are not past", dt, filter("PAST_DATES_ONLY", "[]"), at(largest),
-              dateMessage("less than ") + todayText);
-        passes("largest milliseconds are future", d, filter("FUTURE_DATES_ONLY", "[]"), at(largest));
         fails("largest milliseconds outside a range", d, range, at(largest), outside);
-        fails("smallest milliseconds are not future", d, filter("FUTURE_DATES_ONLY", "[]"),
-              at(std::numeric_limits<qint64>::min()), dateMessage("bigger than ") + todayText);
     }
     void dateFilters() { runRow(); }
+
+    // Rows relative to today's date in UTC. The day is taken when the row
+    // runs, not when the table is built, and taken again after the check, so
+    // that a run across midnight checks against one day.
+    void relativeDateFilters_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("fromToday"); // msecs counts from today's 00:00 UTC, or from the epoch
+        QTest::addColumn<qint64>("msecs");
+        QTest::addColumn<QString>("condition"); // empty when the value passes
+
+        const QString d = QStringLiteral("DATE");
+        const QString dt = QStringLiteral("DATE_TIME");
+        const QString past = QStringLiteral("PAST_DATES_ONLY");
+        const QString future = QStringLiteral("FUTURE_DATES_ONLY");
+        const QString lessThan = QStringLiteral("less than ");
+        const QString biggerThan = QStringLiteral("bigger than ");
+        const qint64 day = 24 * 3600 * 1000LL;
+        const qint64 largest = 9223372036854775000LL;
+        QTest::newRow("past: today") << d << past << true << qint64(0) << lessThan;
+        QTest::newRow("past: today's last millisecond") << dt << past << true << day - 1 << lessThan;
+        QTest::newRow("past: yesterday's last second") << dt << past << true << qint64(-1000) << QString();
+        QTest::newRow("future: today's last second") << dt << future << true << day - 1000 << biggerThan;
+        QTest::newRow("future: tomorrow") << d << future << true << day << QString();
+        QTest::newRow("future: yesterday") << d << future << true << -day << biggerThan;
+        QTest::newRow("largest milliseconds are not past") << dt << past << false << largest << lessThan;
+        QTest::newRow("largest milliseconds are future") << d << future << false << largest << QString();
+        QTest::newRow("smallest milliseconds are not future")
+            << d << future << false << std::numeric_limits<qint64>::min() << biggerThan;
+    }
+
+    void relativeDateFilters()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, kind);
+        QFETCH(bool, fromToday);
+        QFETCH(qint64, msecs);
+        QFETCH(QString, condition);
+
+        CFAttribute field;
+        field.attributeType = type;
+        field.advancedSettings = QJsonDocument::fromJson(filter(qPrintable(kind), "[]").toUtf8()).object();
+        QDate today;
+        bool accepted = false;
+        QString errorText;
+        do {
+            today = QDateTime::currentDateTimeUtc().date();
+            errorText = untouched;
+            const qint64 value = fromToday ? utcMsecs(today) + msecs : msecs;
+            accepted = field.checkValueForMatchAdvancedFilters(QVariant(value), errorText, false, false);
+        } while (QDateTime::currentDateTimeUtc().date() != today);
+        QCOMPARE(accepted, condition.isEmpty());
+        QCOMPARE(errorText, condition.isEmpty() ? untouched : dateMessage(condition + today.toString(Qt::ISODate)));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestFilters)

@@ -2,9 +2,7 @@
 
 #include "testsupport.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,28 +15,17 @@ class AgentSimTest : public QObject
 private slots:
     void initTestCase()
     {
+        TestSupport::requireIsolatedTmp();
         QVERIFY(m_dir.isValid());
         const QString data = m_dir.filePath(QStringLiteral("data.json"));
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR"))
                                 + QStringLiteral("/tests/e2e/agentsim-data.json"),
                             data));
         QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        m_agent.setProcessEnvironment(TestSupport::cliEnvironment());
-        m_agent.start(QString::fromLocal8Bit(qgetenv("TARNWELL_AGENT_SIM")),
-                      {QStringLiteral("--data"), data, QStringLiteral("--socket"), QStringLiteral("/tmp/cfipc0")});
-        QDeadlineTimer deadline(5000);
-        while (!m_agent.canReadLine() && m_agent.state() != QProcess::NotRunning && !deadline.hasExpired())
-            m_agent.waitForReadyRead(50);
-        QCOMPARE(m_agent.readLine(), QByteArray("listening on /tmp/cfipc0\n"));
+        QVERIFY2(m_agent.start(data), m_agent.standardError().constData());
     }
 
-    void cleanupTestCase()
-    {
-        m_agent.terminate();
-        if (!m_agent.waitForFinished(5000))
-            m_agent.kill();
-        m_agent.waitForFinished(1000);
-    }
+    void cleanupTestCase() { QVERIFY(m_agent.stop()); }
 
     void read_data()
     {
@@ -92,7 +79,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_agent;
+    TestSupport::AgentSim m_agent;
 };
 
 QTEST_GUILESS_MAIN(AgentSimTest)

@@ -1,17 +1,18 @@
 // The tool as a process: build-information switches, "help", commands that
 // never reach the agent, the connection failure and a full output device.
 
-#include "e2esupport.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QtTest>
 
 using TestSupport::RunResult;
 using TestSupport::runCli;
 
 namespace {
+
+const QByteArray undefinedCommand = "Undefined command. Call 'tarnwell-cli help' to get help\n";
 
 QByteArray helpText()
 {
@@ -23,7 +24,7 @@ QByteArray helpText()
 QByteArray connectionFailureText()
 {
     QLocalSocket socket;
-    socket.connectToServer(QStringLiteral("/tmp/cfipc_nonroot0"));
+    socket.connectToServer(TestSupport::fallbackSocket);
     socket.waitForConnected(100);
     return socket.errorString().toUtf8();
 }
@@ -31,17 +32,13 @@ QByteArray connectionFailureText()
 // Exit status of the tool with its standard output on /dev/full.
 int exitStatusOnFullDevice(const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(TestSupport::cliEnvironment());
-    process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    process.start(QString::fromLocal8Bit(qgetenv("TARNWELL_CLI")), arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(1000);
+    TestSupport::Processes processes;
+    if (processes.start(TestSupport::cliPath(), arguments, TestSupport::cliEnvironment(), {},
+                        QStringLiteral("/dev/full"))
+        < 0)
         return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    processes.waitAll(TestSupport::cliTimeoutMs);
+    return processes.result(0).exitCode;
 }
 
 void verifyOutput(const RunResult& result, const QByteArray& out, const QByteArray& err, int exitCode)
@@ -59,6 +56,8 @@ class CliTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void buildInformationWithExactValues_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -78,10 +77,12 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, line);
-        const E2E::AgentRun run = E2E::runAgainstAgent(QJsonArray{}, arguments);
-        QVERIFY(run.agentStarted);
+        TestSupport::AgentRun run;
+        TestSupport::runAgainstAgent(run, QJsonArray{}, arguments);
+        if (QTest::currentTestFailed())
+            return;
         verifyOutput(run.result, line, "", 0);
-        QCOMPARE(run.requests.size(), 0);
+        QCOMPARE(run.log.size(), 0);
     }
 
     void buildInformationFromTheBuild_data()
@@ -135,10 +136,12 @@ private slots:
     void notASwitch()
     {
         QFETCH(QStringList, arguments);
-        const E2E::AgentRun run = E2E::runAgainstAgent(QJsonArray{}, arguments, "piped");
-        QVERIFY(run.agentStarted);
-        verifyOutput(run.result, "", E2E::undefinedCommand, 1);
-        QCOMPARE(run.requests.size(), 0);
+        TestSupport::AgentRun run;
+        TestSupport::runAgainstAgent(run, QJsonArray{}, arguments, "piped");
+        if (QTest::currentTestFailed())
+            return;
+        verifyOutput(run.result, "", undefinedCommand, 1);
+        QCOMPARE(run.log.size(), 0);
     }
 
     void wrongParamsCount_data()
@@ -148,21 +151,25 @@ private slots:
         QTest::newRow("org-options alone") << QStringList{"org-options"};
         QTest::newRow("org-options with template only") << QStringList{"org-options", "t"};
         QTest::newRow("org-options with four") << QStringList{"org-options", "t", "d", "a", "x"};
+        QTest::newRow("org-set with template only") << QStringList{"org-set", "t"};
         QTest::newRow("org-set with two") << QStringList{"org-set", "t", "a"};
         QTest::newRow("org-set with five") << QStringList{"org-set", "t", "d", "a", "v", "x"};
         QTest::newRow("org-clear with template only") << QStringList{"org-clear", "t"};
         QTest::newRow("org-clear with four") << QStringList{"org-clear", "t", "d", "a", "x"};
         QTest::newRow("org-set --stdin template") << QStringList{"org-set", "--stdin", "t", "a", "v"};
+        QTest::newRow("org-set --stdin document") << QStringList{"org-set", "--stdin", "t", "d", "a"};
         QTest::newRow("get with four around --direct-out") << QStringList{"get", "t", "d", "a", "--direct-out", "b"};
     }
 
     void wrongParamsCount()
     {
         QFETCH(QStringList, arguments);
-        const E2E::AgentRun run = E2E::runAgainstAgent(QJsonArray{}, arguments, "a b c\n");
-        QVERIFY(run.agentStarted);
+        TestSupport::AgentRun run;
+        TestSupport::runAgainstAgent(run, QJsonArray{}, arguments, "a b c\n");
+        if (QTest::currentTestFailed())
+            return;
         verifyOutput(run.result, "", "Wrong params count\n", 1);
-        QCOMPARE(run.requests.size(), 0);
+        QCOMPARE(run.log.size(), 0);
     }
 
     void help_data()
@@ -182,10 +189,12 @@ private slots:
         QFETCH(QByteArray, input);
         const QByteArray expected = helpText();
         QCOMPARE(expected.count('\n'), 51);
-        const E2E::AgentRun run = E2E::runAgainstAgent(QJsonArray{}, arguments, input);
-        QVERIFY(run.agentStarted);
+        TestSupport::AgentRun run;
+        TestSupport::runAgainstAgent(run, QJsonArray{}, arguments, input);
+        if (QTest::currentTestFailed())
+            return;
         verifyOutput(run.result, expected + "\n", "", 0);
-        QCOMPARE(run.requests.size(), 0);
+        QCOMPARE(run.log.size(), 0);
     }
 
     void noAgent_data()
@@ -199,14 +208,23 @@ private slots:
         QTest::newRow("get by document") << QStringList{"get", "t", "d", "a"};
         QTest::newRow("org-options by template") << QStringList{"org-options", "t", "a"};
         QTest::newRow("org-options by document") << QStringList{"org-options", "t", "d", "a"};
+        QTest::newRow("set") << QStringList{"set", "note", "v"};
+        QTest::newRow("set with a reference") << QStringList{"set", "note", "__total__"};
+        QTest::newRow("clear") << QStringList{"clear", "note"};
+        QTest::newRow("org-set by document") << QStringList{"org-set", "Servers", "Main", "Owner", "v"};
+        QTest::newRow("org-set by template") << QStringList{"org-set", "7", "Owner", "v"};
+        QTest::newRow("org-clear by document") << QStringList{"org-clear", "Servers", "Main", "Owner"};
+        QTest::newRow("org-clear by template") << QStringList{"org-clear", "7", "Owner"};
     }
 
     void noAgent()
     {
         QFETCH(QStringList, arguments);
-        const RunResult result = runCli(arguments);
+        QVERIFY(!QFile::exists(TestSupport::agentSocket));
+        QVERIFY(!QFile::exists(TestSupport::fallbackSocket));
+        const RunResult result = runCli(arguments, {}, TestSupport::cliEnvironment(QStringLiteral("token")));
         verifyOutput(result, "", "Unable to establish IPC to the agent: " + connectionFailureText() + "\n", 1);
-        QVERIFY(result.elapsedMs < 3000);
+        QVERIFY(result.elapsedMs < TestSupport::promptMs);
     }
 
     void resultOnAFullDevice_data()
@@ -226,10 +244,11 @@ private slots:
     void readResultOnAFullDevice()
     {
         TestSupport::FakeAgent agent;
-        QVERIFY(agent.start(E2E::agentSocket,
-                            QJsonArray{E2E::send("{\"cmd\":\"get\",\"res\":0,\"fields\":[{\"attributeType\":\"TEXT\","
-                                                 "\"value\":\"v\"}]}")}));
+        QVERIFY(agent.start(TestSupport::agentSocket,
+                            QJsonArray{TestSupport::send(QByteArray("{\"cmd\":\"get\",\"res\":0,\"fields\":[{\"attributeType\":"
+                                                                    "\"TEXT\",\"value\":\"v\"}]}"))}));
         QCOMPARE(exitStatusOnFullDevice({QStringLiteral("get"), QStringLiteral("x")}), 1);
+        agent.stop();
         QCOMPARE(agent.requests().size(), 1);
     }
 };

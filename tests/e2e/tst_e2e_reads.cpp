@@ -1,17 +1,75 @@
 // The read commands as a process against the scripted fake agent: the exact
-// request each command line sends, and the exact output for scripted replies.
+// request each command line sends, and the exact output for scripted replies;
+// and which template and document every command that names a documentation
+// field puts into its first request.
 
-#include "e2esupport.h"
+#include "testsupport.h"
 
+#include <QRegularExpression>
 #include <QtTest>
-
-using E2E::documentRequest;
-using E2E::fieldRequest;
-using E2E::listRequest;
 
 namespace {
 
 using Requests = QList<QByteArray>;
+
+// The expected request texts, written out by hand in the order the tool
+// writes JSON keys. A newly built field record names the field; "T" stands
+// for its update time.
+QByteArray newField(const QByteArray& name)
+{
+    return "{\"advancedSettings\":{},\"attributeId\":null,\"attributeName\":\"" + name
+           + "\",\"attributeScope\":\"\",\"attributeType\":\"\",\"entityType\":\"\",\"scriptPermission\":\"\","
+             "\"updateTime\":T,\"value\":null,\"valueId\":null,\"valueOptions\":[]}";
+}
+
+QByteArray fieldRequest(const QByteArray& cmd, const QByteArray& name, const QByteArray& token = "")
+{
+    return "{\"cmd\":\"" + cmd + "\",\"cmdParams\":[],\"fields\":[" + newField(name)
+           + "],\"res\":0,\"secureChainToken\":\"" + token + "\"}";
+}
+
+QByteArray documentRequest(const QByteArray& cmd, const QByteArray& attribute, const QByteArray& document,
+                           const QByteArray& templateId, const QByteArray& templateName, const QByteArray& token = "")
+{
+    return "{\"cdFields\":[{\"attribute\":" + newField(attribute)
+           + ",\"instance\":{\"created\":false,\"id\":\"\",\"name\":\"" + document + "\",\"template\":{\"id\":\""
+           + templateId + "\",\"name\":\"" + templateName + "\"}}}],\"cmd\":\"" + cmd
+           + "\",\"cmdParams\":[],\"res\":0,\"secureChainToken\":\"" + token + "\"}";
+}
+
+QByteArray listRequest(const QByteArray& cmd, const QByteArray& params = "", const QByteArray& token = "")
+{
+    return "{\"cmd\":\"" + cmd + "\",\"cmdParams\":[" + params + "],\"res\":0,\"secureChainToken\":\"" + token
+           + "\"}";
+}
+
+// The request with each update time replaced by "T", or an explanation when a
+// time lies outside the run.
+QByteArray withoutUpdateTimes(const QByteArray& raw, const TestSupport::AgentRun& run)
+{
+    static const QRegularExpression time(QStringLiteral("\"updateTime\":(-?[0-9]+)"));
+    QString text = QString::fromUtf8(raw);
+    QRegularExpressionMatch match;
+    int offset = 0;
+    while ((match = time.match(text, offset)).hasMatch()) {
+        const qint64 seconds = match.captured(1).toLongLong();
+        if (seconds < run.fromSecs || seconds > run.toSecs)
+            return "update time " + match.captured(1).toUtf8() + " is not the time of the run in " + raw;
+        text.replace(match.capturedStart(1), match.capturedLength(1), QStringLiteral("T"));
+        offset = match.capturedStart(1) + 1;
+    }
+    return text.toUtf8();
+}
+
+// What the agent received, update times replaced by "T", bytes left over at a
+// connection's close marked "incomplete: ".
+Requests receivedRequests(const TestSupport::AgentRun& run)
+{
+    Requests requests;
+    for (const TestSupport::AgentRequest& entry : run.log)
+        requests.append((entry.incomplete ? "incomplete: " : "") + withoutUpdateTimes(entry.raw, run));
+    return requests;
+}
 
 const QByteArray writeOnly = "Unable to read write-only attribute\n";
 const QByteArray undefinedField = "Undefined field\n";
@@ -81,12 +139,12 @@ void addRow(const char* name, const QStringList& arguments, const QJsonArray& re
 void addReply(const char* name, const QStringList& arguments, const QByteArray& reply, const Requests& requests,
               const QByteArray& out, const QByteArray& err = QByteArray())
 {
-    addRow(name, arguments, QJsonArray{E2E::send(reply)}, requests, out, err);
+    addRow(name, arguments, QJsonArray{TestSupport::send(reply)}, requests, out, err);
 }
 
 QJsonArray closingWith(const QByteArray& bytes)
 {
-    return QJsonArray{QJsonObject{{"sendBase64", QString::fromLatin1(bytes.toBase64())}, {"closeAfter", true}}};
+    return QJsonArray{TestSupport::sendThenClose(bytes)};
 }
 
 } // namespace
@@ -96,6 +154,7 @@ class ReadsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
     void commandLine_data();
     void commandLine() { verifyRun(); }
     void deviceFieldRead_data();
@@ -104,8 +163,8 @@ private slots:
     void listings() { verifyRun(); }
     void documentationRead_data();
     void documentationRead() { verifyRun(); }
-    void numericTemplateId_data();
-    void numericTemplateId() { verifyRun(); }
+    void documentAddress_data();
+    void documentAddress() { verifyRun(); }
 
 private:
     void verifyRun();
@@ -122,10 +181,11 @@ void ReadsTest::verifyRun()
     QFETCH(QByteArray, err);
     QFETCH(int, exitCode);
     const std::optional<QString> tokenValue = token.isEmpty() ? std::nullopt : std::optional<QString>(token.first());
-    const E2E::AgentRun run = E2E::runAgainstAgent(replies, arguments, input, tokenValue);
-    QVERIFY(run.agentStarted);
-    QVERIFY(!run.result.timedOut);
-    QCOMPARE(run.requests, requests);
+    TestSupport::AgentRun run;
+    TestSupport::runAgainstAgent(run, replies, arguments, input, tokenValue);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(receivedRequests(run), requests);
     QCOMPARE(run.result.out, out);
     QCOMPARE(run.result.err, err);
     QCOMPARE(run.result.exitCode, exitCode);
@@ -146,31 +206,28 @@ void ReadsTest::commandLine_data()
     addReply("--direct-out anywhere", {"--direct-out", "get", "--direct-out", "x", "--direct-out"}, getReply, getX,
              "v\n");
     addReply("other modifier ignored by get", {"get", "--names", "x"}, getReply, getX, "v\n");
-    addRow("token from the environment", {"get", "x"}, QJsonArray{E2E::send(getReply)},
+    addRow("token from the environment", {"get", "x"}, QJsonArray{TestSupport::send(getReply)},
            {fieldRequest("get", "x", "t\xc3\xb6k-1")}, "v\n", {}, {}, {"t\u00f6k-1"});
-    addRow("token in a listing", {"templates"}, QJsonArray{E2E::send(templatesReply)},
+    addRow("token in a listing", {"templates"}, QJsonArray{TestSupport::send(templatesReply)},
            {listRequest("templates", "", "abc")}, templatesLines, {}, {}, {"abc"});
-    addRow("empty token", {"get", "x"}, QJsonArray{E2E::send(getReply)}, getX, "v\n", {}, {}, {""});
+    addRow("empty token", {"get", "x"}, QJsonArray{TestSupport::send(getReply)}, getX, "v\n", {}, {}, {""});
 
     addReply("template and attribute", {"get", "Tmpl", "Attr"}, templateReply, byTemplate, "dv\n");
     for (const char* modifier : {"--STDIN", "--Pipe", "--st--din"}) {
         QTest::newRow(modifier) << QStringList{"get", modifier, "TMPL", "ignored", "too"} << QByteArray(" Attr \n")
-                                << QStringList() << QJsonArray{E2E::send(templateReply)} << byTemplate
+                                << QStringList() << QJsonArray{TestSupport::send(templateReply)} << byTemplate
                                 << QByteArray("dv\n") << QByteArray() << 0;
     }
     QTest::newRow("stdin replaces the arguments") << QStringList{"get", "--stdin", "tmpl"} << QByteArray(" Attr \n")
-                                                  << QStringList() << QJsonArray{E2E::send(templateReply)}
+                                                  << QStringList() << QJsonArray{TestSupport::send(templateReply)}
                                                   << byTemplate << QByteArray("dv\n") << QByteArray() << 0;
     QTest::newRow("--direct-out through stdin") << QStringList{"get", "--stdin", "tmpl"} << QByteArray("--direct-out")
-                                                << QStringList() << QJsonArray{E2E::send(templateReply)}
+                                                << QStringList() << QJsonArray{TestSupport::send(templateReply)}
                                                 << Requests{documentRequest("docs-getbytemplatename", "--direct-out",
                                                                             "", "", "tmpl")}
                                                 << QByteArray("dv\n") << QByteArray() << 0;
     addReply("--stdin later is a plain argument", {"get", "Tmpl", "--stdin"}, templateReply,
              {documentRequest("docs-getbytemplatename", "--stdin", "", "", "tmpl")}, "dv\n");
-    addReply("template, document and attribute trimmed", {"get", " T ", " My Doc ", " Attr "},
-             cdFields("docs-getbyname", cdText("dv")),
-             {documentRequest("docs-getbyname", "Attr", "My Doc", "t", "t")}, "dv\n");
 
     addReply("options without a name", {"options"}, optionsReply, {fieldRequest("options", "")}, optionsLines);
     addReply("options ignores modifier and extra arguments", {"options", "--names", "Colour", "x", "y"},
@@ -180,10 +237,8 @@ void ReadsTest::commandLine_data()
              {documentRequest("docs-optionsbytemplatename", "A", "", "", "t")}, documentOptionsLines);
     addReply("org-options with a modifier", {"org-options", "--ids", "T", "A"}, documentOptionsReply,
              {documentRequest("docs-optionsbytemplatename", "A", "", "", "t")}, documentOptionsLines);
-    addReply("org-options by document", {"org-options", " T ", " D ", " A "}, documentOptionsReply,
-             {documentRequest("docs-optionsbytemplatename", "A", "D", "t", "t")}, documentOptionsLines);
     QTest::newRow("org-options --stdin") << QStringList{"org-options", "--stdin", "T"} << QByteArray("A\n")
-                                         << QStringList() << QJsonArray{E2E::send(documentOptionsReply)}
+                                         << QStringList() << QJsonArray{TestSupport::send(documentOptionsReply)}
                                          << Requests{documentRequest("docs-optionsbytemplatename", "A", "", "", "t")}
                                          << documentOptionsLines << QByteArray() << 0;
 }
@@ -223,14 +278,13 @@ void ReadsTest::deviceFieldRead_data()
     addReply("cmd in capitals", get, "{\"cmd\":\"GET\",\"res\":0,\"fields\":[" + text("v") + "]}", getX, "", unparsed);
     addReply("no cmd", get, "{\"res\":0,\"fields\":[" + text("v") + "]}", getX, "", unparsed);
     addReply("array reply", get, "[" + fields(text("v")) + "]", getX, "", unparsed);
-    addRow("closed without reply", get, QJsonArray{QJsonObject{{"close", true}}}, getX, "", unparsed);
+    addRow("closed without reply", get, QJsonArray{TestSupport::closeConnection()}, getX, "", unparsed);
     addRow("bytes after the reply", get, closingWith(fields(text("v")) + "x"), getX, "", unparsed);
     addRow("truncated reply", get, closingWith(fields(text("v")).chopped(1)), getX, "", unparsed);
     addReply("reply followed by a line feed", get, fields(text("v")) + "\r\n", getX, "v\n");
     addRow("reply in pieces", get,
-           QJsonArray{QJsonObject{{"pieces", QJsonArray{"{\"cmd\":\"get\",\"res\":0,", QString::fromUtf8("\"fields\":[" + text("v") + "]}")}},
-                                  {"pauseMs", 700}}},
-           getX, "v\n");
+           QJsonArray{TestSupport::pieces({"{\"cmd\":\"get\",\"res\":0,", "\"fields\":[" + text("v") + "]}"}, 700)}, getX,
+           "v\n");
     addReply("rendered by the reply's operation", get,
              "{\"cmd\":\"getall\",\"res\":0,\"fields\":[{\"attributeName\":\"Colour\",\"attributeType\":\"TEXT\","
              "\"value\":\"red\"}]}",
@@ -264,7 +318,7 @@ void ReadsTest::listings_data()
     addReply("templates with another modifier", {"templates", "--other"}, templatesReply, templates, "\n");
     addReply("templates --Keys", {"templates", "--Keys"}, templatesReply, templates, "1\n2\n");
     QTest::newRow("templates --stdin") << QStringList{"templates", "--stdin"} << QByteArray("x\n") << QStringList()
-                                       << QJsonArray{E2E::send(templatesReply)} << templates << templatesLines
+                                       << QJsonArray{TestSupport::send(templatesReply)} << templates << templatesLines
                                        << QByteArray() << 0;
     addReply("no templates", {"templates"}, "{\"cmd\":\"templates\",\"res\":0,\"templates\":[]}", templates, "\n");
     addReply("templates with res 2", {"templates"},
@@ -283,7 +337,7 @@ void ReadsTest::listings_data()
     addReply("documents --names, template untrimmed", {"documents", "--names", "  My T  "}, documentsReply,
              {listRequest("instances", "\"  my t  \"")}, "Doc A\nDoc B\n");
     QTest::newRow("documents --stdin") << QStringList{"documents", "--stdin"} << QByteArray("Servers")
-                                       << QStringList() << QJsonArray{E2E::send(documentsReply)}
+                                       << QStringList() << QJsonArray{TestSupport::send(documentsReply)}
                                        << Requests{listRequest("instances")} << QByteArray("10=Doc A\n11=Doc B\n")
                                        << QByteArray() << 0;
     addReply("no documents", {"documents", "servers"}, "{\"cmd\":\"instances\",\"res\":0}", documents, "\n");
@@ -350,16 +404,25 @@ void ReadsTest::documentationRead_data()
              optionsRequests, "x=X\na=A\n");
 }
 
-void ReadsTest::numericTemplateId_data()
+// By document name the template goes as both id and name, whatever it
+// holds; by template alone the id goes only for a numeric, non-zero template.
+// Every command that names a documentation field takes the same address into
+// its first request, so the agent's refusal of that request ends each row.
+void ReadsTest::documentAddress_data()
 {
     addColumns();
-    const QByteArray reply = cdFields("docs-getbytemplatename", cdText("v"));
+    const auto row = [](const char* name, const QStringList& arguments, const QByteArray& cmd,
+                        const QByteArray& attribute, const QByteArray& document, const QByteArray& templateId,
+                        const QByteArray& templateName) {
+        addReply(name, arguments, "{\"cmd\":\"" + cmd + "\",\"res\":1,\"errorText\":\"stop here\"}",
+                 {documentRequest(cmd, attribute, document, templateId, templateName)}, "", "stop here\n");
+    };
     const struct
     {
         const char* argument;
         QByteArray id;
         QByteArray name;
-    } cases[] = {
+    } templates[] = {
         {"42", "42", "42"},
         {" 42 ", "42", "42"},
         {"+7", "+7", "+7"},
@@ -381,18 +444,46 @@ void ReadsTest::numericTemplateId_data()
         {"42abc", "", "42abc"},
         {" ", "", ""},
     };
-    for (const auto& c : cases) {
-        const QByteArray name = QByteArray("template '") + c.argument + "'";
-        addReply(name.constData(), {"get", c.argument, "Attr"}, reply,
-                 {documentRequest("docs-getbytemplatename", "Attr", "", c.id, c.name)}, "v\n");
+    for (const auto& t : templates) {
+        const QByteArray name = QByteArray("get by template '") + t.argument + "'";
+        row(name.constData(), {"get", t.argument, "Attr"}, "docs-getbytemplatename", "Attr", "", t.id, t.name);
     }
-    addReply("org-options, numeric", {"org-options", " 12 ", "Attr"}, documentOptionsReply,
-             {documentRequest("docs-optionsbytemplatename", "Attr", "", "12", "12")}, documentOptionsLines);
-    addReply("org-options, not numeric", {"org-options", "0", "Attr"}, documentOptionsReply,
-             {documentRequest("docs-optionsbytemplatename", "Attr", "", "", "0")}, documentOptionsLines);
-    addReply("by document, any text is the id", {"get", "Servers", "Doc", "Attr"},
-             cdFields("docs-getbyname", cdText("v")),
-             {documentRequest("docs-getbyname", "Attr", "Doc", "servers", "servers")}, "v\n");
+    row("org-options by template, numeric", {"org-options", " 12 ", "Attr"}, "docs-optionsbytemplatename", "Attr",
+        "", "12", "12");
+    row("org-options by template, not numeric", {"org-options", "0", "Attr"}, "docs-optionsbytemplatename", "Attr",
+        "", "", "0");
+    row("org-set by template, name", {"org-set", "Servers", "Owner", "v"}, "docs-getbytemplatename-internal",
+        "Owner", "", "", "servers");
+    row("org-set by template, numeric", {"org-set", " 12 ", "Owner", "v"}, "docs-getbytemplatename-internal",
+        "Owner", "", "12", "12");
+    row("org-set by template, not numeric", {"org-set", "0", "Owner", "v"}, "docs-getbytemplatename-internal",
+        "Owner", "", "", "0");
+    row("org-set by template, attribute trimmed", {"org-set", "12", "  Owner Name ", "v"},
+        "docs-getbytemplatename-internal", "Owner Name", "", "12", "12");
+    row("org-clear by template, numeric", {"org-clear", "12", "Owner"}, "docs-getbytemplatename-internal", "Owner",
+        "", "12", "12");
+    row("org-clear by template, not numeric", {"org-clear", "0", "Owner"}, "docs-getbytemplatename-internal",
+        "Owner", "", "", "0");
+
+    row("get by document, any text is the id", {"get", "Servers", "Doc", "Attr"}, "docs-getbyname", "Attr", "Doc",
+        "servers", "servers");
+    row("get by document, template 0", {"get", "0", "Doc", "Attr"}, "docs-getbyname", "Attr", "Doc", "0", "0");
+    row("get by document, all trimmed", {"get", " T ", " My Doc ", " Attr "}, "docs-getbyname", "Attr", "My Doc",
+        "t", "t");
+    row("org-options by document, all trimmed", {"org-options", " T ", " D ", " A "}, "docs-optionsbytemplatename",
+        "A", "D", "t", "t");
+    row("org-set by document", {"org-set", "Servers", "Main Doc", "Owner", "v"}, "docs-getbyname-internal", "Owner",
+        "Main Doc", "servers", "servers");
+    row("org-set by document, all trimmed", {"org-set", " Srv ", "  Main ", " Owner  ", "v"},
+        "docs-getbyname-internal", "Owner", "Main", "srv", "srv");
+    row("org-set by document, template 12a", {"org-set", "12a", "Main", "Owner", "v"}, "docs-getbyname-internal",
+        "Owner", "Main", "12a", "12a");
+    row("org-clear by document", {"org-clear", "Servers", "Main", "Owner"}, "docs-getbyname-internal", "Owner",
+        "Main", "servers", "servers");
+    addRow("org-set by document, token from the environment", {"org-set", "S", "D", "A", "v"},
+           QJsonArray{TestSupport::send(QByteArray("{\"cmd\":\"docs-getbyname-internal\",\"res\":1,\"errorText\":\"E\"}"))},
+           {documentRequest("docs-getbyname-internal", "A", "D", "s", "s", "t\xc3\xb6k")}, "", "E\n", {},
+           {"t\u00f6k"});
 }
 
 QTEST_GUILESS_MAIN(ReadsTest)

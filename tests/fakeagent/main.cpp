@@ -1,7 +1,6 @@
 // A scripted stand-in for the agent: answers each complete request with the
-// next scripted reply, byte by byte, and logs every request it received.
-// Besides the documented entries, {"piecesBase64": [...], "pauseMs": N} writes
-// raw pieces with pauses, so that a character can be split between writes.
+// next entry of its script and logs every request it received. The script
+// format is described at readScript(), the log format at Agent::log().
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,8 +14,10 @@
 #include <QTimer>
 
 #include <grp.h>
+#include <linux/sockios.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 namespace {
 
 const int lifetimeLimitMs = 60000;
+const int awaitReadPollMs = 1;
 const qint64 repeatChunkBytes = 64 * 1024;
 const qint64 maxPendingBytes = 256 * 1024;
 
@@ -82,7 +84,7 @@ bool dropToUid(uid_t uid)
 // One thing to do on a connection; steps run strictly in order.
 struct Step
 {
-    enum Kind { Write, Pause, Repeat, Close } kind = Write;
+    enum Kind { Write, Pause, AwaitRead, Repeat, Close } kind = Write;
     QByteArray bytes;
     int pauseMs = 0;
     qint64 times = 0;
@@ -110,6 +112,10 @@ public:
 
     void stop() { m_server.close(); }
 
+    // Reads what every client sent before the stop, so that the log is
+    // complete once the agent has ended.
+    void drain();
+
     // The scripted reply for the next complete request, or none when the
     // script has run out.
     bool nextReply(QJsonObject& reply)
@@ -120,6 +126,10 @@ public:
         return true;
     }
 
+    // One JSON object a line: {"connection": N, "raw": TEXT} for a complete
+    // request, {"connection": N, "incomplete": TEXT} for the bytes left over
+    // when the connection closed or the agent stopped; N counts from 1 in
+    // order of acceptance.
     void log(const QJsonObject& entry)
     {
         m_log.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
@@ -132,7 +142,7 @@ private:
     QLocalServer m_server;
     QJsonArray m_replies;
     int m_nextReply = 0;
-    int m_connections = 0;
+    QList<QPointer<Connection>> m_connections;
     QFile& m_log;
 };
 
@@ -149,6 +159,13 @@ public:
         connect(socket, &QLocalSocket::bytesWritten, this, &Connection::pump);
         connect(socket, &QLocalSocket::disconnected, this, &Connection::finish);
         receive();
+    }
+
+    void drain()
+    {
+        while (m_socket->state() == QLocalSocket::ConnectedState && m_socket->waitForReadyRead(0)) {
+        }
+        finish();
     }
 
 private:
@@ -187,10 +204,11 @@ private:
         if (reply.contains(QStringLiteral("sendBase64")))
             write(QByteArray::fromBase64(reply.value(QStringLiteral("sendBase64")).toString().toLatin1()));
         const int pauseMs = reply.value(QStringLiteral("pauseMs")).toInt();
+        const bool paced = reply.value(QStringLiteral("paced")).toBool();
         if (reply.contains(QStringLiteral("pieces")))
-            queuePieces(reply.value(QStringLiteral("pieces")).toArray(), pauseMs, false);
+            queuePieces(reply.value(QStringLiteral("pieces")).toArray(), pauseMs, paced, false);
         if (reply.contains(QStringLiteral("piecesBase64")))
-            queuePieces(reply.value(QStringLiteral("piecesBase64")).toArray(), pauseMs, true);
+            queuePieces(reply.value(QStringLiteral("piecesBase64")).toArray(), pauseMs, paced, true);
         if (reply.contains(QStringLiteral("repeat")))
             queueRepeat(reply);
         if (reply.value(QStringLiteral("closeAfter")).toBool())
@@ -199,10 +217,12 @@ private:
 
     void write(const QByteArray& bytes) { m_steps.push_back(Step{Step::Write, bytes, 0, 0}); }
 
-    void queuePieces(const QJsonArray& pieces, int pauseMs, bool base64)
+    void queuePieces(const QJsonArray& pieces, int pauseMs, bool paced, bool base64)
     {
         for (int i = 0; i < pieces.size(); ++i) {
-            if (i > 0)
+            if (i > 0 && paced)
+                m_steps.push_back(Step{Step::AwaitRead, {}, 0, 0});
+            if (i > 0 && pauseMs > 0)
                 m_steps.push_back(Step{Step::Pause, {}, pauseMs, 0});
             const QString piece = pieces.at(i).toString();
             write(base64 ? QByteArray::fromBase64(piece.toLatin1()) : piece.toUtf8());
@@ -247,6 +267,13 @@ private:
                 startPause(pauseMs);
                 return;
             }
+            case Step::AwaitRead:
+                if (!clientHasReadAll()) {
+                    startPause(awaitReadPollMs);
+                    return;
+                }
+                m_steps.pop_front();
+                break;
             case Step::Repeat:
                 writeRepeatChunk(step);
                 break;
@@ -258,6 +285,16 @@ private:
             }
         }
         m_socket->flush();
+    }
+
+    // True when nothing written waits in our buffer or in the socket for the
+    // client to read it.
+    bool clientHasReadAll()
+    {
+        m_socket->flush();
+        int unread = 0;
+        return m_socket->bytesToWrite() == 0
+               && ::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &unread) == 0 && unread == 0;
     }
 
     void writeRepeatChunk(Step& step)
@@ -310,9 +347,37 @@ private:
 void Agent::acceptAll()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection())
-        new Connection(*this, socket, ++m_connections);
+        m_connections.append(new Connection(*this, socket, m_connections.size() + 1));
 }
 
+void Agent::drain()
+{
+    for (const QPointer<Connection>& connection : m_connections) {
+        if (connection)
+            connection->drain();
+    }
+}
+
+// The script is {"replies": [ENTRY, ...]}: the n-th complete request, counted
+// over all connections, is answered by the n-th entry; once the entries have
+// run out, a request closes its connection. An entry is an object:
+//   {"close": true}              close the connection instead of replying
+//   {"silent": true}             send nothing and keep the connection open
+//   {"send": TEXT}               write TEXT as UTF-8
+//   {"sendBase64": B64}          write these raw bytes
+//   {"pieces": [TEXT, ...]}      write each piece by itself, in order
+//   {"piecesBase64": [B64, ...]} the same with raw bytes, so that a character
+//                                can be split between writes
+//       "pauseMs": N             with pieces: wait N ms before each piece but the first
+//       "paced": true            with pieces: write each piece but the first only
+//                                once the client has read everything before it,
+//                                so that each of its reads finds exactly one piece
+//   {"prefix": TEXT, "repeat": TEXT, "times": N, "suffix": TEXT}
+//                                write prefix, N copies of repeat, suffix; the
+//                                copies go out as the client reads them
+//       "closeAfter": true       with any of the above: close once all is written
+// "close" and "silent" leave out the rest of the entry; the other keys act in
+// the order of this list.
 bool readScript(const QString& path, QJsonArray& replies)
 {
     QFile file(path);
@@ -374,5 +439,6 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const int status = application.exec();
     agent.stop();
+    agent.drain();
     return status;
 }

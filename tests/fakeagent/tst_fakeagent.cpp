@@ -1,4 +1,5 @@
-// The fake agent itself: other tests trust what it sends and logs.
+// The fake agent itself, and the runs of programs: other tests trust what
+// they send, log and report.
 
 #include "testsupport.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,36 +20,37 @@ using TestSupport::FakeAgent;
 
 namespace {
 
-QJsonObject send(const QString& text)
-{
-    return QJsonObject{{QStringLiteral("send"), text}};
-}
-
 // Reads until the peer closes or timeoutMs pass.
-QByteArray readUntilClosed(QLocalSocket& socket, int timeoutMs)
+QByteArray readUntilClosed(QLocalSocket& socket, int timeoutMs = 5000)
 {
     QByteArray bytes;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        socket.waitForReadyRead(50);
+    while (socket.state() != QLocalSocket::UnconnectedState && clock.elapsed() < timeoutMs) {
+        socket.waitForReadyRead(int(timeoutMs - clock.elapsed()));
         bytes += socket.readAll();
-        if (socket.state() == QLocalSocket::UnconnectedState)
-            break;
     }
     return bytes + socket.readAll();
 }
 
-QByteArray readAtLeast(QLocalSocket& socket, int size, int timeoutMs)
+QByteArray readAtLeast(QLocalSocket& socket, int size, int timeoutMs = 5000)
 {
-    QByteArray bytes;
+    QByteArray bytes = socket.readAll();
     QElapsedTimer clock;
     clock.start();
     while (bytes.size() < size && clock.elapsed() < timeoutMs) {
-        socket.waitForReadyRead(50);
+        socket.waitForReadyRead(int(timeoutMs - clock.elapsed()));
         bytes += socket.readAll();
     }
     return bytes;
+}
+
+// True once the peer has read everything written on the socket.
+bool peerHasReadAll(QLocalSocket& socket)
+{
+    socket.flush();
+    int unread = 0;
+    return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &unread) == 0 && unread == 0;
 }
 
 } // namespace
@@ -62,27 +66,30 @@ private slots:
         m_path = m_dir.filePath(QStringLiteral("agent.sock"));
     }
 
+    // Entries in the script's text form, which the support's helpers never write.
     void repliesInOrderAndLogsRawBytes()
     {
         FakeAgent agent;
-        QVERIFY2(agent.start(m_path, QJsonArray{send("{\"a\":1}"), send("[é]")}), qPrintable(agent.errorString()));
+        QVERIFY2(agent.start(m_path, QJsonArray{QJsonObject{{"send", "{\"a\":1}"}}, QJsonObject{{"send", "[é]"}}}),
+                 qPrintable(agent.errorString()));
         QLocalSocket socket;
         socket.connectToServer(m_path);
         QVERIFY(socket.waitForConnected(1000));
+        // one request in two writes, the agent reading the first by itself
         socket.write("{\"x\":");
-        socket.flush();
-        QTest::qWait(50);
+        QTRY_VERIFY(peerHasReadAll(socket));
         socket.write("\"é\"} ");
-        QCOMPARE(readAtLeast(socket, 7, 2000), QByteArray("{\"a\":1}"));
+        QCOMPARE(readAtLeast(socket, 7), QByteArray("{\"a\":1}"));
         socket.write("[]");
-        QCOMPARE(readAtLeast(socket, 4, 2000), QByteArray("[é]"));
+        QCOMPARE(readAtLeast(socket, 4), QByteArray("[é]"));
         QLocalSocket second;
         second.connectToServer(m_path);
         QVERIFY(second.waitForConnected(1000));
         second.write("{}");
-        QCOMPARE(readUntilClosed(second, 2000), QByteArray());
+        QCOMPARE(readUntilClosed(second), QByteArray());
 
-        const QList<TestSupport::AgentRequest> log = agent.log(3);
+        agent.stop();
+        const QList<TestSupport::AgentRequest> log = agent.log();
         QCOMPARE(log.size(), 3);
         QCOMPARE(log.at(0).connection, 1);
         QCOMPARE(log.at(0).raw, QByteArray("{\"x\":\"é\"} "));
@@ -94,73 +101,106 @@ private slots:
 
     void piecesArriveWithPauses()
     {
+        // long enough for even a slow reader to take the first piece by itself
+        const int pauseMs = 500;
         FakeAgent agent;
-        const QJsonObject pieces{{QStringLiteral("pieces"), QJsonArray{"{\"a\"", ":1}"}},
-                                 {QStringLiteral("pauseMs"), 300}};
-        QVERIFY(agent.start(m_path, QJsonArray{pieces}));
+        QVERIFY(agent.start(m_path, QJsonArray{QJsonObject{{"pieces", QJsonArray{"{\"a\"", ":1}"}},
+                                                           {"pauseMs", pauseMs}}}));
+        QLocalSocket socket;
+        socket.connectToServer(m_path);
+        QVERIFY(socket.waitForConnected(1000));
+        QElapsedTimer clock;
+        clock.start();
+        socket.write("{}");
+        QCOMPARE(readAtLeast(socket, 1), QByteArray("{\"a\""));
+        QCOMPARE(readAtLeast(socket, 1), QByteArray(":1}"));
+        // the pause begins after the first piece, so only timer rounding can shorten it
+        QVERIFY2(clock.elapsed() >= pauseMs - 20, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void pacedPiecesGiveOnePiecePerRead()
+    {
+        const QList<QByteArray> pieces{"{", "\"a\"", ":", "1", "}"};
+        FakeAgent agent;
+        QVERIFY(agent.start(m_path, QJsonArray{TestSupport::pacedPieces(pieces)}));
         QLocalSocket socket;
         socket.connectToServer(m_path);
         QVERIFY(socket.waitForConnected(1000));
         socket.write("{}");
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(readAtLeast(socket, 4, 2000), QByteArray("{\"a\""));
-        QVERIFY(clock.elapsed() < 250);
-        QCOMPARE(readAtLeast(socket, 3, 2000), QByteArray(":1}"));
-        QVERIFY(clock.elapsed() >= 280);
+        for (const QByteArray& piece : pieces) {
+            QVERIFY(socket.waitForReadyRead(5000));
+            QCOMPARE(socket.readAll(), piece);
+        }
     }
 
     void rawRepeatedAndClosingReplies()
     {
         FakeAgent agent;
-        const QJsonObject raw{{QStringLiteral("sendBase64"), QString::fromLatin1(QByteArray("\xff\xc3", 2).toBase64())},
-                              {QStringLiteral("closeAfter"), true}};
-        const QJsonObject repeated{{QStringLiteral("repeat"), "ab"},
-                                   {QStringLiteral("times"), 300000},
-                                   {QStringLiteral("prefix"), "<"},
-                                   {QStringLiteral("suffix"), ">"},
-                                   {QStringLiteral("closeAfter"), true}};
-        QVERIFY(agent.start(m_path, QJsonArray{raw, repeated, QJsonObject{{QStringLiteral("close"), true}}}));
+        const QJsonObject repeated{{"repeat", "ab"}, {"times", 300000}, {"prefix", "<"}, {"suffix", ">"},
+                                   {"closeAfter", true}};
+        QVERIFY(agent.start(m_path, QJsonArray{TestSupport::sendThenClose(QByteArray("\xff\xc3", 2)), repeated,
+                                               TestSupport::closeConnection()}));
 
         QLocalSocket first;
         first.connectToServer(m_path);
         QVERIFY(first.waitForConnected(1000));
         first.write("{}");
-        QCOMPARE(readUntilClosed(first, 2000), QByteArray("\xff\xc3", 2));
+        QCOMPARE(readUntilClosed(first), QByteArray("\xff\xc3", 2));
 
         QLocalSocket second;
         second.connectToServer(m_path);
         QVERIFY(second.waitForConnected(1000));
         second.write("{}");
-        QCOMPARE(readUntilClosed(second, 5000), "<" + QByteArray("ab").repeated(300000) + ">");
+        QCOMPARE(readUntilClosed(second), "<" + QByteArray("ab").repeated(300000) + ">");
 
         QLocalSocket third;
         third.connectToServer(m_path);
         QVERIFY(third.waitForConnected(1000));
         third.write("{}");
-        QCOMPARE(readUntilClosed(third, 2000), QByteArray());
+        QCOMPARE(readUntilClosed(third), QByteArray());
         QCOMPARE(third.state(), QLocalSocket::UnconnectedState);
     }
 
+    // A second request gets the second entry at once, so the first entry sent nothing.
     void silentKeepsTheConnectionAndIncompleteIsLogged()
     {
         FakeAgent agent;
-        QVERIFY(agent.start(m_path, QJsonArray{QJsonObject{{QStringLiteral("silent"), true}}}));
+        QVERIFY(agent.start(m_path, QJsonArray{TestSupport::silence(), TestSupport::send(QByteArray("x"))}));
         QLocalSocket socket;
         socket.connectToServer(m_path);
         QVERIFY(socket.waitForConnected(1000));
         socket.write("{}");
-        QCOMPARE(readUntilClosed(socket, 600), QByteArray());
+        QTRY_VERIFY(peerHasReadAll(socket));
+        socket.write("[]");
+        QCOMPARE(readAtLeast(socket, 1), QByteArray("x"));
         QCOMPARE(socket.state(), QLocalSocket::ConnectedState);
         socket.write("{\"half\":");
         socket.flush();
-        QTest::qWait(50);
         socket.disconnectFromServer();
-        const QList<TestSupport::AgentRequest> log = agent.log(2);
+        agent.stop();
+        const QList<TestSupport::AgentRequest> log = agent.log();
+        QCOMPARE(log.size(), 3);
+        QVERIFY(log.at(2).incomplete);
+        QCOMPARE(log.at(2).raw, QByteArray("{\"half\":"));
+        QCOMPARE(agent.requests(), (QList<QByteArray>{"{}", "[]"}));
+    }
+
+    void stopLogsWhatAnOpenConnectionSent()
+    {
+        FakeAgent agent;
+        QVERIFY(agent.start(m_path, QJsonArray{TestSupport::send(QByteArray("r"))}));
+        QLocalSocket socket;
+        socket.connectToServer(m_path);
+        QVERIFY(socket.waitForConnected(1000));
+        socket.write("{}");
+        QCOMPARE(readAtLeast(socket, 1), QByteArray("r"));
+        socket.write("{\"cut\":");
+        socket.flush();
+        agent.stop();
+        const QList<TestSupport::AgentRequest> log = agent.log();
         QCOMPARE(log.size(), 2);
         QVERIFY(log.at(1).incomplete);
-        QCOMPARE(log.at(1).raw, QByteArray("{\"half\":"));
-        QCOMPARE(agent.requests(), QList<QByteArray>{"{}"});
+        QCOMPARE(log.at(1).raw, QByteArray("{\"cut\":"));
     }
 
     void stopRemovesTheSocket()
@@ -183,7 +223,8 @@ private slots:
                                                 | QFileDevice::ReadOther | QFileDevice::WriteOther
                                                 | QFileDevice::ExeOther);
         FakeAgent agent;
-        QVERIFY2(agent.start(m_path, QJsonArray{send("{}")}, 4321u), qPrintable(agent.errorString()));
+        QVERIFY2(agent.start(m_path, QJsonArray{TestSupport::send(QByteArray("{}"))}, 4321u),
+                 qPrintable(agent.errorString()));
         QLocalSocket socket;
         socket.connectToServer(m_path);
         QVERIFY(socket.waitForConnected(1000));
@@ -194,16 +235,42 @@ private slots:
                  0);
         QCOMPARE(credentials.uid, uid_t(4321));
         socket.write("{}");
-        QCOMPARE(readAtLeast(socket, 2, 2000), QByteArray("{}"));
-        QCOMPARE(agent.requests(1).size(), 1);
+        QCOMPARE(readAtLeast(socket, 2), QByteArray("{}"));
+        agent.stop();
+        QCOMPARE(agent.requests().size(), 1);
     }
 
     void runCliReportsOutputAndStatus()
     {
         const TestSupport::RunResult result = TestSupport::runCli({QStringLiteral("-bits")});
         QCOMPARE(result.out, QByteArray("8\n"));
+        QCOMPARE(result.err, QByteArray());
         QCOMPARE(result.exitCode, 0);
         QVERIFY(!result.timedOut);
+        QVERIFY(result.maxRssKb > 0);
+    }
+
+    void processesReportInputOutputSignalAndTimeout()
+    {
+        TestSupport::Processes processes;
+        const QProcessEnvironment environment = TestSupport::cliEnvironment();
+        const QString sh = QStringLiteral("/bin/sh");
+        QCOMPARE(processes.start(sh, {"-c", "cat; echo err >&2; exit 3"}, environment, "in\nput"), 0);
+        QCOMPARE(processes.start(sh, {"-c", "kill -9 $$"}, environment), 1);
+        QVERIFY(processes.waitAll(5000));
+        const TestSupport::RunResult piped = processes.result(0);
+        QCOMPARE(piped.out, QByteArray("in\nput"));
+        QCOMPARE(piped.err, QByteArray("err\n"));
+        QCOMPARE(piped.exitCode, 3);
+        const TestSupport::RunResult killed = processes.result(1);
+        QCOMPARE(killed.signal, 9);
+        QCOMPARE(killed.exitCode, -1);
+
+        TestSupport::Processes slow;
+        QCOMPARE(slow.start(sh, {"-c", "exec sleep 30"}, environment), 0);
+        QVERIFY(!slow.waitAll(100));
+        QVERIFY(slow.result(0).timedOut);
+        QCOMPARE(slow.result(0).exitCode, -1);
     }
 
 private:

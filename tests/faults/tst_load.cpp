@@ -1,21 +1,27 @@
-// Many tool processes at once against the stand-in agent: every write that a
-// tool saw acknowledged is in the data file afterwards, the file stays valid
-// JSON, and a SIGKILL of the agent in the middle loses no acknowledged write.
+// Many tool processes at once against the stand-in agent: every write is
+// acknowledged and in the data file afterwards, the file stays valid JSON,
+// and a SIGKILL of the agent in the middle loses no acknowledged write.
+// The agent's deep listen backlog takes every connection at once, so under
+// load no tool may fail to connect.
 
-#include "faultsupport.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
+
+using TestSupport::Processes;
+using TestSupport::RunResult;
 
 namespace {
 
 const int ownFieldTools = 200;
 const int sameFieldTools = 50;
 const int killTools = 100;
-const int minimumAcknowledged = 10;
+const int endedBeforeKill = 10;
+const int loadTimeoutMs = 60000;
 
 QString ownField(int i)
 {
@@ -27,42 +33,74 @@ QString sharedField()
     return QStringLiteral("shared");
 }
 
+// A device field the stand-in agent can set: TEXT, READ_WRITE, "NODE" scope.
+QJsonObject textField(const QString& name, const QString& value, int id)
+{
+    return QJsonObject{{QStringLiteral("attributeName"), name},
+                       {QStringLiteral("attributeType"), QStringLiteral("TEXT")},
+                       {QStringLiteral("attributeScope"), QStringLiteral("GLOBAL")},
+                       {QStringLiteral("entityType"), QStringLiteral("NODE")},
+                       {QStringLiteral("scriptPermission"), QStringLiteral("READ_WRITE")},
+                       {QStringLiteral("attributeDefinitionScope"), QJsonArray{QStringLiteral("NODE")}},
+                       {QStringLiteral("valueOptions"), QJsonArray{}},
+                       {QStringLiteral("advancedSettings"), QJsonObject{}},
+                       {QStringLiteral("attributeId"), id},
+                       {QStringLiteral("valueId"), id * 10},
+                       {QStringLiteral("value"), value},
+                       {QStringLiteral("updateTime"), 1730817000}};
+}
+
 QJsonObject dataWithFields(int count)
 {
     QJsonArray fields;
     for (int i = 0; i < count; ++i)
-        fields.append(Faults::textField(ownField(i), QStringLiteral("initial"), 1000 + i));
-    fields.append(Faults::textField(sharedField(), QStringLiteral("initial"), 999));
+        fields.append(textField(ownField(i), QStringLiteral("initial"), 1000 + i));
+    fields.append(textField(sharedField(), QStringLiteral("initial"), 999));
     return QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("templates"), QJsonArray{}}};
 }
 
-// "set" and then "get" of the same field, as one process: exit status 10 when
-// the set failed, 1 when only the get did.
-const int setFailed = 10;
-
-int spawnSetAndGet(Faults::Children& tools, const QString& field, const QString& value)
+bool writeJsonFile(const QString& path, const QJsonObject& object)
 {
-    const QString script = QStringLiteral("\"$0\" set \"$1\" \"$2\" || exit 10; \"$0\" get \"$1\"");
-    return tools.spawn(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, Faults::cliPath(), field, value},
+    QFile file(path);
+    const QByteArray bytes = QJsonDocument(object).toJson();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The values of the data file's device fields by name; empty unless the file
+// is a JSON object.
+QMap<QString, QJsonValue> storedValues(const QString& path)
+{
+    QFile file(path);
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), &error);
+    QMap<QString, QJsonValue> values;
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return values;
+    for (const QJsonValue& field : document.object().value(QLatin1String("fields")).toArray()) {
+        const QJsonObject object = field.toObject();
+        values.insert(object.value(QLatin1String("attributeName")).toString(), object.value(QLatin1String("value")));
+    }
+    return values;
+}
+
+// "set" and then "get" of the same field, as one process.
+int startSetAndGet(Processes& tools, const QString& field, const QString& value)
+{
+    const QString script = QStringLiteral("\"$0\" set \"$1\" \"$2\" && \"$0\" get \"$1\"");
+    return tools.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, TestSupport::cliPath(), field, value},
                        TestSupport::cliEnvironment());
 }
 
-int spawnSet(Faults::Children& tools, const QString& field, const QString& value)
+int startSet(Processes& tools, const QString& field, const QString& value)
 {
-    return tools.spawn(Faults::cliPath(), {QStringLiteral("set"), field, value}, TestSupport::cliEnvironment());
+    return tools.startCli({QStringLiteral("set"), field, value});
 }
 
-// A busy agent may leave a tool without a connection within its 100 ms
-// waits; that is the only failure allowed under load.
-bool isConnectionFailure(const QByteArray& err)
+QByteArray describe(const RunResult& run)
 {
-    return err.endsWith('\n') && err.count('\n') == 1
-        && err.startsWith("Unable to establish IPC to the agent: ");
-}
-
-QString valueOf(const QMap<QString, QJsonValue>& values, const QString& field)
-{
-    return values.value(field).toString();
+    return "exit " + QByteArray::number(run.exitCode) + ", signal " + QByteArray::number(run.signal) + ", out '"
+           + run.out + "', err '" + run.err + "'";
 }
 
 } // namespace
@@ -72,6 +110,8 @@ class Load : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -80,111 +120,95 @@ private slots:
 
     void everyToolSetsAndReadsItsOwnField()
     {
-        QVERIFY(Faults::writeJsonFile(m_data, dataWithFields(ownFieldTools)));
-        Faults::AgentSim agent;
+        QVERIFY(writeJsonFile(m_data, dataWithFields(ownFieldTools)));
+        TestSupport::AgentSim agent;
         QVERIFY(agent.start(m_data));
-        Faults::Children tools;
+        Processes tools;
         for (int i = 0; i < ownFieldTools; ++i)
-            QCOMPARE(spawnSetAndGet(tools, ownField(i), QStringLiteral("value %1").arg(i)), i);
-        QVERIFY(tools.waitAll(60000));
-        agent.terminate();
+            QCOMPARE(startSetAndGet(tools, ownField(i), QStringLiteral("value %1").arg(i)), i);
+        QVERIFY(tools.waitAll(loadTimeoutMs));
+        QVERIFY(agent.stop());
 
-        const Faults::JsonFile data = Faults::readJsonFile(m_data);
-        QVERIFY(data.isValid);
-        const QMap<QString, QJsonValue> values = Faults::fieldValues(data.object);
-        int acknowledged = 0;
-        int refused = 0;
+        const QMap<QString, QJsonValue> values = storedValues(m_data);
+        QCOMPARE(values.size(), ownFieldTools + 1);
         for (int i = 0; i < ownFieldTools; ++i) {
-            const Faults::Run run = Faults::runOf(tools.at(i));
-            QCOMPARE(run.signal, 0);
-            if (run.exitCode != 0)
-                QVERIFY2(isConnectionFailure(run.err), run.err.constData());
-            if (run.exitCode == setFailed) {
-                QCOMPARE(run.out, QByteArray());
-                ++refused;
-                continue;
-            }
-            ++acknowledged;
+            const RunResult run = tools.result(i);
             const QString value = QStringLiteral("value %1").arg(i);
-            QCOMPARE(valueOf(values, ownField(i)), value);
-            QCOMPARE(run.out, run.exitCode == 0 ? QByteArray("\n") + value.toUtf8() + "\n" : QByteArray("\n"));
+            QVERIFY2(run.exitCode == 0 && run.err.isEmpty() && run.out == "\n" + value.toUtf8() + "\n",
+                     qPrintable(ownField(i) + ": " + describe(run)));
+            QCOMPARE(values.value(ownField(i)).toString(), value);
         }
-        qInfo("%d of %d writes acknowledged, %d tools not connected within the wait", acknowledged, ownFieldTools,
-              refused);
-        QVERIFY(acknowledged >= minimumAcknowledged);
     }
 
     void concurrentWritesOfOneField()
     {
-        QVERIFY(Faults::writeJsonFile(m_data, dataWithFields(0)));
-        Faults::AgentSim agent;
+        QVERIFY(writeJsonFile(m_data, dataWithFields(0)));
+        TestSupport::AgentSim agent;
         QVERIFY(agent.start(m_data));
-        Faults::Children tools;
+        Processes tools;
         QStringList written;
         for (int i = 0; i < sameFieldTools; ++i) {
             written.append(QStringLiteral("writer %1").arg(i));
-            QCOMPARE(spawnSet(tools, sharedField(), written.last()), i);
+            QCOMPARE(startSet(tools, sharedField(), written.last()), i);
         }
-        QVERIFY(tools.waitAll(60000));
-        // a tool that got no connection never reached the agent, so the last
-        // value must be one whose write was acknowledged
-        QStringList acknowledged;
+        QVERIFY(tools.waitAll(loadTimeoutMs));
         for (int i = 0; i < sameFieldTools; ++i) {
-            const Faults::Run run = Faults::runOf(tools.at(i));
-            QVERIFY2(run.exitCode == 0 || (run.exitCode == 1 && isConnectionFailure(run.err)), run.err.constData());
-            if (run.exitCode == 0)
-                acknowledged.append(written.at(i));
+            const RunResult run = tools.result(i);
+            QVERIFY2(run.exitCode == 0 && run.err.isEmpty() && run.out == "\n",
+                     qPrintable(written.at(i) + ": " + describe(run)));
         }
-        QVERIFY(acknowledged.size() >= minimumAcknowledged);
 
-        const Faults::Run read = Faults::runCli({QStringLiteral("get"), sharedField()}, TestSupport::cliEnvironment());
+        const RunResult read = TestSupport::runCli({QStringLiteral("get"), sharedField()});
         QCOMPARE(read.exitCode, 0);
         const QString last = QString::fromUtf8(read.out).chopped(1);
-        QVERIFY2(acknowledged.contains(last), qPrintable(last));
-        agent.terminate();
-        const Faults::JsonFile data = Faults::readJsonFile(m_data);
-        QVERIFY(data.isValid);
-        QCOMPARE(valueOf(Faults::fieldValues(data.object), sharedField()), last);
+        QVERIFY2(written.contains(last), qPrintable(last));
+        QVERIFY(agent.stop());
+        QCOMPARE(storedValues(m_data).value(sharedField()).toString(), last);
     }
 
     void agentKilledInTheMiddleKeepsAcknowledgedWrites()
     {
-        QVERIFY(Faults::writeJsonFile(m_data, dataWithFields(killTools)));
-        Faults::AgentSim agent;
+        QVERIFY(writeJsonFile(m_data, dataWithFields(killTools)));
+        TestSupport::AgentSim agent;
         QVERIFY(agent.start(m_data));
-        Faults::Children tools;
+        Processes tools;
         for (int i = 0; i < killTools; ++i)
-            QCOMPARE(spawnSet(tools, ownField(i), QStringLiteral("kept %1").arg(i)), i);
+            QCOMPARE(startSet(tools, ownField(i), QStringLiteral("kept %1").arg(i)), i);
         // kill once a few writes are through and most are not
-        QDeadlineTimer deadline(30000);
-        int finished = 0;
-        while (!deadline.hasExpired()) {
-            finished = killTools - tools.reap();
-            if (finished >= 10)
-                break;
-            QThread::msleep(1);
-        }
-        agent.killHard();
-        QVERIFY(tools.waitAll(60000));
+        QVERIFY(TestSupport::waitUntil([&] { return killTools - tools.running() >= endedBeforeKill; },
+                                       loadTimeoutMs));
+        QList<bool> ended;
+        for (int i = 0; i < killTools; ++i)
+            ended.append(tools.hasEnded(i));
+        agent.kill();
+        QVERIFY(tools.waitAll(loadTimeoutMs));
 
-        const Faults::JsonFile data = Faults::readJsonFile(m_data);
-        QVERIFY2(data.isValid, "the data file is not valid JSON after SIGKILL");
-        const QMap<QString, QJsonValue> values = Faults::fieldValues(data.object);
-        QCOMPARE(values.size(), killTools + 1);
+        const QMap<QString, QJsonValue> values = storedValues(m_data);
+        QVERIFY2(values.size() == killTools + 1, "the data file is not valid JSON after SIGKILL");
         QStringList acknowledged;
         for (int i = 0; i < killTools; ++i) {
-            if (tools.at(i).exitCode != 0)
-                continue; // refused, or cut off by the kill: either way not acknowledged
-            acknowledged.append(ownField(i));
-            QCOMPARE(valueOf(values, ownField(i)), QStringLiteral("kept %1").arg(i));
+            const RunResult run = tools.result(i);
+            const QByteArray what = (ownField(i) + ": ").toUtf8() + describe(run);
+            if (run.exitCode == 0) {
+                QVERIFY2(run.err.isEmpty() && run.out == "\n", what);
+                acknowledged.append(ownField(i));
+                QCOMPARE(values.value(ownField(i)).toString(), QStringLiteral("kept %1").arg(i));
+                continue;
+            }
+            // cut off by the kill, or started to connect after it
+            QVERIFY2(!ended.at(i), what);
+            QVERIFY2(run.exitCode == 1 && run.out.isEmpty()
+                         && (run.err == "Unable to parse operation type\n"
+                             || run.err.startsWith("Unable to establish IPC to the agent: ")),
+                     what);
         }
-        qInfo("killed after %d tools had ended; %d writes acknowledged", finished, int(acknowledged.size()));
-        QVERIFY(!acknowledged.isEmpty());
+        qInfo("killed after %d tools had ended; %d writes acknowledged", int(ended.count(true)),
+              int(acknowledged.size()));
 
-        Faults::AgentSim again;
+        TestSupport::AgentSim again;
         QVERIFY(again.start(m_data));
         for (const QString& field : acknowledged) {
-            const Faults::Run read = Faults::runCli({QStringLiteral("get"), field}, TestSupport::cliEnvironment());
+            const RunResult read = TestSupport::runCli({QStringLiteral("get"), field});
             QCOMPARE(read.exitCode, 0);
             QCOMPARE(read.out, QStringLiteral("kept %1\n").arg(field.mid(6).toInt()).toUtf8());
         }

@@ -2,20 +2,18 @@
 // the tool reports that the owner is not trusted, and the agent receives
 // nothing.
 
-#include "faultsupport.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
-#include <QThread>
 #include <QtTest>
-
-#include <unistd.h>
 
 class Peers : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void agentOfAnotherUserIsRefused_data()
     {
         QTest::addColumn<QStringList>("command");
@@ -30,21 +28,22 @@ private slots:
         QFETCH(QStringList, command);
         if (!TestSupport::canSwitchUsers())
             QSKIP("an agent of another user needs real root to start");
-        const QJsonObject reply{{QStringLiteral("send"),
-                                 QStringLiteral(R"({"cmd":"get","res":0,"fields":[{"attributeType":"TEXT","value":"v"}]})")}};
+        const QJsonObject reply =
+            TestSupport::send(QByteArray(R"({"cmd":"get","res":0,"fields":[{"attributeType":"TEXT","value":"v"}]})"));
         TestSupport::FakeAgent agent;
-        QVERIFY2(agent.start(QStringLiteral("/tmp/cfipc0"), QJsonArray{reply, reply}, 65534u),
+        QVERIFY2(agent.start(TestSupport::agentSocket, QJsonArray{reply, reply}, 65534u),
                  qPrintable(agent.errorString()));
 
-        const Faults::Run run = Faults::runCli(command, TestSupport::cliEnvironment(QStringLiteral("peer-token")));
+        const TestSupport::RunResult run =
+            TestSupport::runCli(command, {}, TestSupport::cliEnvironment(QStringLiteral("peer-token")));
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QByteArray());
         const QByteArray prefix = "Unable to establish IPC to the agent: ";
         QVERIFY2(run.err.startsWith(prefix) && run.err.endsWith("\n") && run.err.count('\n') == 1, run.err.constData());
         QVERIFY2(run.err.contains("not trusted"), run.err.constData());
-        QVERIFY2(run.elapsedMs < 5000, qPrintable(QString::number(run.elapsedMs)));
+        QVERIFY2(run.elapsedMs < TestSupport::promptMs, qPrintable(QString::number(run.elapsedMs)));
 
-        QThread::msleep(200); // the agent logs what it got when the connection closes
+        agent.stop();
         QCOMPARE(agent.log().size(), 0);
     }
 };

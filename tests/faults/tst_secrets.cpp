@@ -3,7 +3,6 @@
 // agent neither logs nor stores it.
 
 #include "customfieldsadaptor.h"
-#include "faultsupport.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -18,12 +17,20 @@ namespace {
 
 const QString token = QStringLiteral("tok-7f3a9c51-SECRET-e1d2b804");
 
-QStringList args(std::initializer_list<const char*> words)
+const QByteArray writeOnly = "Unable to read write-only attribute\n";
+
+// One command against the sample data and what it gives: the commands run in
+// this order, each on the data the ones before left.
+struct Command
 {
-    QStringList list;
-    for (const char* word : words)
-        list.append(QString::fromUtf8(word));
-    return list;
+    QStringList arguments;
+    int exitCode;
+    QByteArray err;
+};
+
+QByteArray wrongFormat(const char* field, const char* message)
+{
+    return "Wrong value format for field '" + QByteArray(field) + "': " + message + "\n";
 }
 
 } // namespace
@@ -33,6 +40,8 @@ class Secrets : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void noCommandPrintsTheToken()
     {
         QTemporaryDir dir;
@@ -40,48 +49,50 @@ private slots:
         QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR")) + "/agent-sim/sample-data.json",
                             data));
         QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner);
-        Faults::AgentSim agent;
+        TestSupport::AgentSim agent;
         QVERIFY(agent.start(data));
 
-        const QList<QStringList> commands{
-            args({"help"}),
-            args({"-app-version"}),
-            args({"no-such-command"}),
-            args({"get", "assettag"}),
-            args({"get", "bios password"}),
-            args({"get", "no such field"}),
-            args({"set", "assettag", "AT-0042"}),
-            args({"set", "assettag", "__serial number__"}),
-            args({"set", "owner email", "not-an-email"}),
-            args({"set", "--stdin", "notes"}),
-            args({"set", "linked devices", "x"}),
-            args({"clear", "assettag"}),
-            args({"options", "operating system"}),
-            args({"templates"}),
-            args({"templates", "--ids"}),
-            args({"documents", "--names", "servers"}),
-            args({"get", "servers", "Web Server", "hostname"}),
-            args({"get", "office", "alarm code"}),
-            args({"org-set", "servers", "Web Server", "hostname", "web-01"}),
-            args({"org-set", "servers", "Web Server", "cpu cores", "many"}),
-            args({"org-clear", "servers", "Web Server", "hostname"}),
-            args({"org-options", "servers", "Web Server", "environment"}),
+        const QList<Command> commands{
+            {{"help"}, 0, ""},
+            {{"-app-version"}, 0, ""},
+            {{"no-such-command"}, 1, "Undefined command. Call 'tarnwell-cli help' to get help\n"},
+            {{"get", "assettag"}, 0, ""},
+            {{"get", "bios password"}, 1, writeOnly},
+            {{"get", "no such field"}, 1, "Undefined field\n"},
+            {{"set", "assettag", "AT-0042"}, 0, ""},
+            {{"set", "assettag", "__serial number__"}, 0, ""},
+            {{"set", "owner email", "not-an-email"}, 1,
+             wrongFormat("owner email", "Value should be in basic RFC 5322 format (Latin letters in lower/upper "
+                                        "cases, digits, @, _ and .)")},
+            {{"set", "--stdin", "notes"}, 0, ""},
+            {{"set", "linked devices", "x"}, 1, wrongFormat("linked devices", "Field is read-only")},
+            {{"clear", "assettag"}, 0, ""},
+            {{"options", "operating system"}, 0, ""},
+            {{"templates"}, 0, ""},
+            {{"templates", "--ids"}, 0, ""},
+            {{"documents", "--names", "servers"}, 0, ""},
+            {{"get", "servers", "Web Server", "hostname"}, 0, ""},
+            {{"get", "office", "alarm code"}, 1, writeOnly},
+            {{"org-set", "servers", "Web Server", "hostname", "web-01"}, 0, ""},
+            {{"org-set", "servers", "Web Server", "cpu cores", "many"}, 1,
+             wrongFormat("cpu cores", "Value should be Integer between -2147483648 and 2147483647")},
+            {{"org-clear", "servers", "Web Server", "hostname"}, 0, ""},
+            {{"org-options", "servers", "Web Server", "environment"}, 0, ""},
         };
         const QProcessEnvironment environment = TestSupport::cliEnvironment(token);
-        int succeeded = 0;
-        for (const QStringList& command : commands) {
-            const Faults::Run run = Faults::runCli(command, environment);
-            const QByteArray what = command.join(' ').toUtf8();
-            QVERIFY2(run.exitCode == 0 || run.exitCode == 1, what);
+        for (const Command& command : commands) {
+            const TestSupport::RunResult run = TestSupport::runCli(command.arguments, {}, environment);
+            const QByteArray what = command.arguments.join(' ').toUtf8();
             QVERIFY2(!run.out.contains(token.toUtf8()), what + " printed the token: " + run.out);
             QVERIFY2(!run.err.contains(token.toUtf8()), what + " printed the token: " + run.err);
-            succeeded += run.exitCode == 0 ? 1 : 0;
+            QVERIFY2(run.err == command.err, what + ": " + run.err);
+            QVERIFY2(run.exitCode == command.exitCode, what + ": exit " + QByteArray::number(run.exitCode));
+            QVERIFY2(run.exitCode != 0 || !run.out.isEmpty(), what + " printed nothing");
         }
-        // most commands reach the agent and succeed, so the token did travel
-        QVERIFY(succeeded >= commands.size() / 2);
 
-        agent.terminate();
-        QVERIFY2(!agent.output().contains(token.toUtf8()), agent.output().constData());
+        QVERIFY(agent.stop());
+        const QByteArray agentOutput = agent.standardOutput() + agent.standardError();
+        QVERIFY2(!agentOutput.contains(token.toUtf8()), agentOutput.constData());
         QFile stored(data);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY(!stored.readAll().contains(token.toUtf8()));
@@ -103,12 +114,13 @@ private slots:
             R"({"attributeName":"f","attributeType":"TEXT","scriptPermission":"READ_WRITE",)"
             R"("attributeDefinitionScope":["NODE"],"value":"v"})");
         const auto reply = [&](const char* cmd) {
-            return QJsonObject{{QStringLiteral("send"), QStringLiteral(R"({"cmd":"%1","res":0,"secureChainToken":"%2",)"
-                                                                       R"("fields":[%3],"templates":[{"id":"1","name":"t"}]})")
-                                                            .arg(QLatin1String(cmd), token, field)}};
+            return TestSupport::send(QStringLiteral(R"({"cmd":"%1","res":0,"secureChainToken":"%2",)"
+                                                    R"("fields":[%3],"templates":[{"id":"1","name":"t"}]})")
+                                         .arg(QLatin1String(cmd), token, field)
+                                         .toUtf8());
         };
         TestSupport::FakeAgent agent;
-        QVERIFY2(agent.start(QStringLiteral("/tmp/cfipc0"),
+        QVERIFY2(agent.start(TestSupport::agentSocket,
                              QJsonArray{reply("get"), reply("info"), reply("templates"), reply("getall"),
                                         reply("getinternal"), reply("set"), reply("getinternal"), reply("clear")}),
                  qPrintable(agent.errorString()));
@@ -126,7 +138,8 @@ private slots:
             QVERIFY2(!result.text.contains(token), qPrintable(result.text));
         }
         // the token did reach the agent, and came back in every reply
-        const QList<QByteArray> requests = agent.requests(8);
+        agent.stop();
+        const QList<QByteArray> requests = agent.requests();
         QCOMPARE(requests.size(), 8);
         QVERIFY(requests.first().contains(token.toUtf8()));
     }

@@ -1,4 +1,5 @@
 #include "ipc.h"
+#include "testsupport.h"
 
 #include <QLocalSocket>
 #include <QtTest>
@@ -23,11 +24,11 @@ int unixSocket()
     return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-sockaddr_un addressOf(const char* path)
+sockaddr_un addressOf(const QString& path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+    std::strncpy(address.sun_path, path.toLocal8Bit().constData(), sizeof(address.sun_path) - 1);
     return address;
 }
 
@@ -41,10 +42,12 @@ class TestPendingConnect : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestSupport::requireIsolatedTmp(); }
+
     void pendingFirstPathFallsBackCleanly()
     {
         QCOMPARE(QFileInfo(QStringLiteral("/tmp")).canonicalFilePath(), QStringLiteral("/tmp"));
-        const sockaddr_un address = addressOf("/tmp/cfipc0");
+        const sockaddr_un address = addressOf(TestSupport::agentSocket);
         const int listener = unixSocket();
         QVERIFY(listener >= 0);
         QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
@@ -57,7 +60,7 @@ private slots:
         }
 
         QLocalSocket missing;
-        missing.connectToServer(QStringLiteral("/tmp/cfipc_nonroot0"));
+        missing.connectToServer(TestSupport::fallbackSocket);
         missing.waitForConnected(100);
         const QString missingText = missing.errorString();
 
@@ -76,7 +79,7 @@ private slots:
         for (int filler : fillers)
             ::close(filler);
         ::close(listener);
-        ::unlink("/tmp/cfipc0");
+        QFile::remove(TestSupport::agentSocket);
     }
 };
 

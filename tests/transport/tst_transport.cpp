@@ -22,17 +22,14 @@
 
 using CFAdaptor::CFOperation;
 using TestSupport::FakeAgent;
+using TestSupport::promptMs;
+using TestSupport::send;
 
 namespace {
 
-const QString firstServer = QStringLiteral("/tmp/cfipc0");
-const QString secondServer = QStringLiteral("/tmp/cfipc_nonroot0");
+const QString firstServer = TestSupport::agentSocket;
+const QString secondServer = TestSupport::fallbackSocket;
 const QByteArray getReply = "{\"cmd\":\"get\",\"res\":0}";
-
-QJsonObject send(const QByteArray& text)
-{
-    return QJsonObject{{QStringLiteral("send"), QString::fromUtf8(text)}};
-}
 
 QJsonObject object(const QByteArray& text)
 {
@@ -69,11 +66,6 @@ QJsonObject readReplyTo(QLocalSocket& socket, QTextStream& stream, qint64& elaps
     return reply;
 }
 
-QByteArray base64(const QByteArray& bytes)
-{
-    return bytes.toBase64();
-}
-
 } // namespace
 
 class TransportTest : public QObject
@@ -83,6 +75,7 @@ class TransportTest : public QObject
 private slots:
     void initTestCase()
     {
+        TestSupport::requireIsolatedTmp();
         QVERIFY(qunsetenv("VESKO_SECURE_CHAIN_TOKEN"));
     }
 
@@ -106,6 +99,7 @@ private slots:
         qint64 ms = 0;
         QCOMPARE(readReplyTo(socket, stream, ms).value("errorText").toString(), QStringLiteral("first"));
         QCOMPARE(first.requests(1).size(), 1);
+        second.stop();
         QCOMPARE(second.log().size(), 0);
     }
 
@@ -148,7 +142,7 @@ private slots:
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QVERIFY(!socket.isOpen());
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < promptMs);
 
         // The text is the socket layer's own for the last attempt.
         QLocalSocket reference;
@@ -197,28 +191,28 @@ private slots:
             QCOMPARE(reply.type, CFOperation::TEMPLATES);
         }
         // Any byte after the document would show up as an incomplete request.
-        QTest::qWait(100);
-        const QList<TestSupport::AgentRequest> log = agent.log(1);
+        agent.stop();
+        const QList<TestSupport::AgentRequest> log = agent.log();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log.at(0).raw, expected);
     }
 
     void replyInPieces_data()
     {
-        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<int>("pauseMs");
-        QTest::newRow("short pauses") << QStringList{"{\"cmd\":", "\"get\",\"err", "orText\":\"ok\"}"} << 150;
-        QTest::newRow("pause longer than one wait") << QStringList{"{\"cmd\":\"get\",", "\"errorText\":\"ok\"}"}
-                                                    << 1300;
+        QTest::newRow("short pauses") << QList<QByteArray>{"{\"cmd\":", "\"get\",\"err", "orText\":\"ok\"}"}
+                                      << 150;
+        QTest::newRow("pause longer than one wait")
+            << QList<QByteArray>{"{\"cmd\":\"get\",", "\"errorText\":\"ok\"}"} << 1300;
     }
 
     void replyInPieces()
     {
-        QFETCH(QStringList, pieces);
+        QFETCH(QList<QByteArray>, pieces);
         QFETCH(int, pauseMs);
         FakeAgent agent;
-        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"pieces", QJsonArray::fromStringList(pieces)},
-                                                                {"pauseMs", pauseMs}}}));
+        QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pieces(pieces, pauseMs)}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);
@@ -228,26 +222,27 @@ private slots:
         QVERIFY(ms >= pauseMs * (pieces.size() - 1) - 50);
     }
 
-    // One piece arrives per wait, so the piece count is the number of tries.
+    // Paced pieces give each read exactly one, so n pieces need n reads. The
+    // next piece follows within a millisecond of the read before, far inside
+    // the 500 ms a read waits, so no read finds nothing.
     void atMostFiftyTries_data()
     {
         QTest::addColumn<int>("pieceCount");
         QTest::addColumn<bool>("complete");
-        QTest::newRow("40 pieces") << 40 << true;
-        QTest::newRow("80 pieces") << 80 << false;
+        QTest::newRow("50 pieces") << 50 << true;
+        QTest::newRow("51 pieces") << 51 << false;
     }
 
     void atMostFiftyTries()
     {
         QFETCH(int, pieceCount);
         QFETCH(bool, complete);
-        QStringList pieces{"{\"cmd\":\"get\""};
+        QList<QByteArray> pieces{"{\"cmd\":\"get\""};
         for (int i = 2; i < pieceCount; ++i)
             pieces << " ";
         pieces << "}";
         FakeAgent agent;
-        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"pieces", QJsonArray::fromStringList(pieces)},
-                                                                {"pauseMs", 60}}}));
+        QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pacedPieces(pieces)}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);
@@ -277,8 +272,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, complete);
         FakeAgent agent;
-        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"sendBase64", QString::fromLatin1(base64(bytes))},
-                                                                {"closeAfter", true}}}));
+        QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::sendThenClose(bytes)}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);
@@ -286,9 +280,11 @@ private slots:
         qint64 ms = 0;
         const QJsonObject reply = readReplyTo(socket, stream, ms);
         QCOMPARE(reply, complete ? object(getReply) : QJsonObject());
-        QVERIFY(ms < 3000);
+        QVERIFY(ms < promptMs);
     }
 
+    // The connection stays open: a read that took the array for incomplete
+    // would go on for all its waits.
     void arrayReplyCompletesAtOnce()
     {
         FakeAgent agent;
@@ -299,13 +295,13 @@ private slots:
         useUtf8(stream);
         qint64 ms = 0;
         QCOMPARE(readReplyTo(socket, stream, ms), QJsonObject());
-        QVERIFY(ms < 400);
+        QVERIFY(ms < promptMs);
     }
 
     void closeWithoutReplyReturnsAtOnce()
     {
         FakeAgent agent;
-        QVERIFY(agent.start(firstServer, QJsonArray{QJsonObject{{"close", true}}}));
+        QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::closeConnection()}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);
@@ -313,7 +309,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, CFOperation());
-        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(clock.elapsed() < promptMs);
         QCOMPARE(reply.res, 1);
         QCOMPARE(reply.errorText, QStringLiteral("Unable to parse operation type"));
     }
@@ -323,10 +319,7 @@ private slots:
         const QByteArray text = "{\"cmd\":\"get\",\"errorText\":\"gr\xc3\xb6\xc3\x9f" "e\"}";
         const int split = text.indexOf('\xb6');
         FakeAgent agent;
-        QVERIFY(agent.start(firstServer,
-                            QJsonArray{QJsonObject{{"piecesBase64", QJsonArray{QString::fromLatin1(base64(text.left(split))),
-                                                                               QString::fromLatin1(base64(text.mid(split)))}},
-                                                   {"pauseMs", 200}}}));
+        QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pacedPieces({text.left(split), text.mid(split)})}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);
@@ -364,10 +357,8 @@ private slots:
     void leftoverBytesStartTheNextReply()
     {
         FakeAgent agent;
-        QVERIFY(agent.start(firstServer,
-                            QJsonArray{QJsonObject{{"pieces", QJsonArray{"{\"cmd\":\"get\",\"errorText\":\"one\"}",
-                                                                         "{\"cmd\":\"get\",\"errorText\":\"two\"}"}},
-                                                   {"pauseMs", 200}}}));
+        QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pacedPieces({"{\"cmd\":\"get\",\"errorText\":\"one\"}",
+                                                                              "{\"cmd\":\"get\",\"errorText\":\"two\"}"})}));
         QLocalSocket socket;
         CFAdaptor::createIPCChannel(socket);
         QTextStream stream(&socket);

@@ -3,10 +3,8 @@
 
 #include "writefixtures.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,7 +27,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_dataPath;
-    QProcess m_agent;
+    TestSupport::AgentSim m_agent;
 };
 
 void AgentSimRoundTrip::init()
@@ -41,25 +39,13 @@ void AgentSimRoundTrip::init()
     QVERIFY2(QFile::copy(fixture, m_dataPath), qPrintable(fixture));
     QFile::setPermissions(m_dataPath, QFile::ReadOwner | QFile::WriteOwner);
 
-    m_agent.start(qEnvironmentVariable("TARNWELL_AGENT_SIM"),
-                  {"--data", m_dataPath, "--socket", "/tmp/cfipc0"});
-    QDeadlineTimer deadline(5000);
-    while (!m_agent.canReadLine() && m_agent.state() != QProcess::NotRunning && !deadline.hasExpired())
-        m_agent.waitForReadyRead(50);
-    const QByteArray line = m_agent.readLine();
-    QVERIFY2(line == "listening on /tmp/cfipc0\n",
-             qPrintable("the stand-in agent did not start: " + line + m_agent.readAllStandardError()));
+    QVERIFY2(m_agent.start(m_dataPath),
+             qPrintable("the stand-in agent did not start: " + m_agent.standardOutput() + m_agent.standardError()));
 }
 
 void AgentSimRoundTrip::cleanup()
 {
-    if (m_agent.state() != QProcess::NotRunning) {
-        m_agent.terminate();
-        if (!m_agent.waitForFinished(5000)) {
-            m_agent.kill();
-            m_agent.waitForFinished(5000);
-        }
-    }
+    QVERIFY(m_agent.stop());
 }
 
 void AgentSimRoundTrip::run(const QStringList& arguments, const QByteArray& out, const QByteArray& stdinBytes)
@@ -67,7 +53,7 @@ void AgentSimRoundTrip::run(const QStringList& arguments, const QByteArray& out,
     if (QTest::currentTestFailed())
         return;
     const TestSupport::RunResult result =
-        TestSupport::runCli(arguments, stdinBytes, TestSupport::cliEnvironment(envToken), 15000);
+        TestSupport::runCli(arguments, stdinBytes, TestSupport::cliEnvironment(envToken));
     const QByteArray what = arguments.join(' ').toUtf8();
     QVERIFY2(!result.timedOut, what.constData());
     QVERIFY2(result.err.isEmpty(), (what + ": " + result.err).constData());

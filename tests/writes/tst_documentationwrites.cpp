@@ -42,65 +42,11 @@ class DocumentationWrites : public QObject
 private slots:
     void initTestCase() { requireIsolatedTmp(); }
 
-    void firstRequestNamesTheDocumentField_data();
-    void firstRequestNamesTheDocumentField();
     void writeIsFirstReplyWithFirstDocumentField_data();
     void writeIsFirstReplyWithFirstDocumentField();
     void lastReplyRendering_data();
     void lastReplyRendering();
-    void wrongParamsCount_data();
-    void wrongParamsCount();
 };
-
-void DocumentationWrites::firstRequestNamesTheDocumentField_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QJsonObject>("expected");
-
-    const auto row = [](const char* name, const QStringList& arguments, const QString& attribute,
-                        const QString& document, const QString& templateId, const QString& templateName) {
-        QTest::newRow(name) << arguments
-                            << newDocRequest(readFor(arguments), attribute, document, templateId, templateName);
-    };
-    // By document name the template goes as both id and name, whatever it holds.
-    row("set by name", {"org-set", "Servers", "Main Doc", "Owner", "v"}, "Owner", "Main Doc", "servers", "servers");
-    row("set by name, arguments trimmed", {"org-set", " Srv ", "  Main ", " Owner  ", "v"}, "Owner", "Main", "srv",
-        "srv");
-    row("set by name, template 0", {"org-set", "0", "Main", "Owner", "v"}, "Owner", "Main", "0", "0");
-    row("set by name, template 12a", {"org-set", "12a", "Main", "Owner", "v"}, "Owner", "Main", "12a", "12a");
-    row("clear by name", {"org-clear", "Servers", "Main", "Owner"}, "Owner", "Main", "servers", "servers");
-
-    // By template alone the id is sent only for a numeric, non-zero template.
-    row("set by template, name", {"org-set", "Servers", "Owner", "v"}, "Owner", "", "", "servers");
-    row("set by template, 12", {"org-set", "12", "Owner", "v"}, "Owner", "", "12", "12");
-    row("set by template, blanks around 12", {"org-set", " 12 ", "Owner", "v"}, "Owner", "", "12", "12");
-    row("set by template, 012 kept as typed", {"org-set", "012", "Owner", "v"}, "Owner", "", "012", "012");
-    row("set by template, +7 kept as typed", {"org-set", "+7", "Owner", "v"}, "Owner", "", "+7", "+7");
-    row("set by template, -5", {"org-set", "-5", "Owner", "v"}, "Owner", "", "-5", "-5");
-    row("set by template, 0", {"org-set", "0", "Owner", "v"}, "Owner", "", "", "0");
-    row("set by template, 12a", {"org-set", "12a", "Owner", "v"}, "Owner", "", "", "12a");
-    row("set by template, 1.5", {"org-set", "1.5", "Owner", "v"}, "Owner", "", "", "1.5");
-    row("set by template, beyond 32 bits", {"org-set", "99999999999", "Owner", "v"}, "Owner", "", "",
-        "99999999999");
-    row("set by template, attribute trimmed", {"org-set", "12", "  Owner Name ", "v"}, "Owner Name", "", "12",
-        "12");
-    row("clear by template, 12", {"org-clear", "12", "Owner"}, "Owner", "", "12", "12");
-    row("clear by template, 0", {"org-clear", "0", "Owner"}, "Owner", "", "", "0");
-}
-
-// The command ends at the first reply's error, so only its request is sent.
-void DocumentationWrites::firstRequestNamesTheDocumentField()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QJsonObject, expected);
-
-    Flow flow;
-    runFlow(flow, {send(failedReply(readFor(arguments), 1, "stop here"))}, arguments);
-    if (QTest::currentTestFailed())
-        return;
-    checkRequests(flow, {expected});
-    checkOutput(flow, "", "stop here\n", 1);
-}
 
 void DocumentationWrites::writeIsFirstReplyWithFirstDocumentField_data()
 {
@@ -201,7 +147,7 @@ void DocumentationWrites::writeIsFirstReplyWithFirstDocumentField()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(loggedCommands(flow).value(0), readFor(arguments));
-    // The first request's own bytes are checked by the table above.
+    // The first request's own bytes are checked by tst_e2e_reads' documentAddress.
     checkRequests(flow, {expectedWrite}, 1);
     checkOutput(flow, "\n", "", 0);
 }
@@ -251,36 +197,6 @@ void DocumentationWrites::lastReplyRendering()
         return;
     QCOMPARE(loggedCommands(flow), (QStringList{readFor(arguments), writeFor(arguments)}));
     checkOutput(flow, out, err, exitCode);
-}
-
-void DocumentationWrites::wrongParamsCount_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("stdinBytes");
-
-    QTest::newRow("org-set with template only") << QStringList{"org-set", "7"} << QByteArray();
-    QTest::newRow("org-set without value") << QStringList{"org-set", "7", "Owner"} << QByteArray();
-    QTest::newRow("org-set with five arguments") << QStringList{"org-set", "7", "Main", "Owner", "a", "b"}
-                                                 << QByteArray();
-    QTest::newRow("org-set from stdin") << QStringList{"org-set", "--stdin", "7", "Main", "Owner"}
-                                        << QByteArray("a b c\n");
-    QTest::newRow("org-clear with template only") << QStringList{"org-clear", "7"} << QByteArray();
-    QTest::newRow("org-clear with three arguments") << QStringList{"org-clear", "7", "Main", "Owner", "x"}
-                                                    << QByteArray();
-}
-
-void DocumentationWrites::wrongParamsCount()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, stdinBytes);
-
-    const QJsonObject ready = internalReply(byName, {docField(field("owner", "TEXT", "x"))});
-    Flow flow;
-    runFlow(flow, {send(ready), send(ready)}, arguments, stdinBytes);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(loggedCommands(flow), QStringList());
-    checkOutput(flow, "", "Wrong params count\n", 1);
 }
 
 QTEST_GUILESS_MAIN(DocumentationWrites)

@@ -42,8 +42,6 @@ private slots:
     void deviceWriteRefused();
     void documentationWriteRefused_data();
     void documentationWriteRefused();
-    void noAgent_data();
-    void noAgent();
 
 private:
     static void checkRefusal(const QStringList& arguments, const QByteArray& stdinBytes, const QJsonArray& script,
@@ -114,7 +112,7 @@ void WriteRefusals::deviceWriteRefused_data()
          "Field locked");
     both("unknown operation in the reply", fieldsReply("bogus", {field(note, "TEXT")}),
          "Unable to parse operation type");
-    bothEntry("reply as an array", QJsonObject{{"send", "[{\"cmd\":\"getinternal\"}]"}},
+    bothEntry("reply as an array", send(QByteArray("[{\"cmd\":\"getinternal\"}]")),
               "Unable to parse operation type");
     bothEntry("connection closed", closeConnection(), "Unable to parse operation type");
 
@@ -273,36 +271,6 @@ void WriteRefusals::documentationWriteRefused()
     checkRefusal(arguments, {}, replies,
                  {byName ? QStringLiteral("docs-getbyname-internal") : QStringLiteral("docs-getbytemplatename-internal")},
                  message);
-}
-
-void WriteRefusals::noAgent_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-
-    QTest::newRow("set") << QStringList{"set", note, "v"};
-    QTest::newRow("set with a reference") << QStringList{"set", note, "__total__"};
-    QTest::newRow("clear") << QStringList{"clear", note};
-    QTest::newRow("org-set by name") << QStringList{"org-set", "Servers", "Main", "Owner", "v"};
-    QTest::newRow("org-set by template") << QStringList{"org-set", "7", "Owner", "v"};
-    QTest::newRow("org-clear by name") << QStringList{"org-clear", "Servers", "Main", "Owner"};
-    QTest::newRow("org-clear by template") << QStringList{"org-clear", "7", "Owner"};
-}
-
-void WriteRefusals::noAgent()
-{
-    QFETCH(QStringList, arguments);
-
-    QVERIFY(!QFile::exists("/tmp/cfipc0"));
-    QVERIFY(!QFile::exists("/tmp/cfipc_nonroot0"));
-    const TestSupport::RunResult run =
-        TestSupport::runCli(arguments, {}, TestSupport::cliEnvironment(envToken), 5000);
-    QVERIFY(!run.timedOut);
-    const QByteArray prefix("Unable to establish IPC to the agent: ");
-    QVERIFY2(run.err.startsWith(prefix), run.err.constData());
-    QVERIFY2(run.err.size() > prefix.size() + 1 && run.err.endsWith('\n') && run.err.count('\n') == 1,
-             run.err.constData());
-    QCOMPARE(run.out, QByteArray());
-    QCOMPARE(run.exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(WriteRefusals)

@@ -1,7 +1,5 @@
 #include "writefixtures.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QJsonDocument>
 #include <QtTest>
 
@@ -12,8 +10,6 @@ const QString agentToken = QStringLiteral("agent-token-1");
 const qint64 agentUpdateTime = 1700000000;
 
 namespace {
-
-const int cliTimeoutMs = 15000;
 
 // Replaces a "now" update time of an expected new record by the logged one,
 // after checking that the logged one was taken during the run.
@@ -148,16 +144,6 @@ QJsonObject failedReply(const QString& cmd, int res, const QString& errorText)
     return reply(cmd, {{QStringLiteral("res"), res}, {QStringLiteral("errorText"), errorText}});
 }
 
-QJsonObject send(const QJsonObject& reply)
-{
-    return {{QStringLiteral("send"), QString::fromUtf8(TestSupport::compactJson(reply))}};
-}
-
-QJsonObject closeConnection()
-{
-    return {{QStringLiteral("close"), true}};
-}
-
 QJsonObject newFieldRequest(const QString& cmd, const QString& attributeName, const QString& token)
 {
     QJsonObject record{
@@ -209,37 +195,17 @@ QJsonObject writeFrom(const QJsonObject& firstReply, const QString& cmd, const Q
     return write;
 }
 
-void requireIsolatedTmp()
-{
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    QVERIFY(mounts.open(QIODevice::ReadOnly));
-    bool isolated = false;
-    for (const QByteArray& line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() > 4 && parts.at(4) == "/tmp" && line.contains(" - tmpfs tarnwell-tmp "))
-            isolated = true;
-    }
-    QVERIFY2(isolated, "run this test through tests/isolated.sh: it listens on /tmp/cfipc0");
-}
-
 void runFlow(Flow& flow, const QJsonArray& script, const QStringList& arguments, const QByteArray& stdinBytes,
              const QString& token)
 {
-    TestSupport::FakeAgent agent;
-    QVERIFY2(agent.start(QStringLiteral("/tmp/cfipc0"), script), qPrintable(agent.errorString()));
-    flow.fromSecs = QDateTime::currentSecsSinceEpoch();
-    flow.run = TestSupport::runCli(arguments, stdinBytes, TestSupport::cliEnvironment(token), cliTimeoutMs);
-    flow.toSecs = QDateTime::currentSecsSinceEpoch();
-    agent.stop();
-    flow.log = agent.log();
-    QVERIFY2(!flow.run.timedOut, "the tool did not finish in time");
+    TestSupport::runAgainstAgent(flow, script, arguments, stdinBytes, token);
 }
 
 void checkOutput(const Flow& flow, const QByteArray& out, const QByteArray& err, int exitCode)
 {
-    QCOMPARE(flow.run.err, err);
-    QCOMPARE(flow.run.out, out);
-    QCOMPARE(flow.run.exitCode, exitCode);
+    QCOMPARE(flow.result.err, err);
+    QCOMPARE(flow.result.out, out);
+    QCOMPARE(flow.result.exitCode, exitCode);
 }
 
 void checkRequests(const Flow& flow, const QList<QJsonObject>& expected, int skip)

@@ -1,8 +1,7 @@
 #pragma once
 
 // Shared pieces of the write-command tests: agent records and replies in the
-// form the tool writes them back, one scripted run of the tool against the
-// fake agent, and the comparison of logged requests.
+// form the tool writes them back, and the comparison of logged requests.
 
 #include "testsupport.h"
 
@@ -43,9 +42,9 @@ QJsonObject reply(const QString& cmd, const QJsonObject& members = {},
                   const QString& token = agentToken);
 QJsonObject failedReply(const QString& cmd, int res, const QString& errorText);
 
-// Script entries.
-QJsonObject send(const QJsonObject& reply);
-QJsonObject closeConnection();
+using TestSupport::closeConnection;
+using TestSupport::requireIsolatedTmp;
+using TestSupport::send;
 
 // The first request of a command, built new by the tool: one record naming
 // the field (update time "now"), the environment's token.
@@ -60,19 +59,10 @@ QJsonObject newDocRequest(const QString& cmd, const QString& attributeName, cons
 QJsonObject writeFrom(const QJsonObject& firstReply, const QString& cmd, const QString& listKey,
                       const QJsonObject& element);
 
-struct Flow
-{
-    TestSupport::RunResult run;
-    QList<TestSupport::AgentRequest> log;
-    qint64 fromSecs = 0;
-    qint64 toSecs = 0;
-};
+using Flow = TestSupport::AgentRun;
 
-// Fails the current test unless /tmp is the private one of tests/isolated.sh.
-void requireIsolatedTmp();
-
-// Starts the fake agent on /tmp/cfipc0 with the script, runs the tool once,
-// stops the agent and reads its log. Check QTest::currentTestFailed() after.
+// One run of the tool against the fake agent, with the token in the environment.
+// Check QTest::currentTestFailed() after.
 void runFlow(Flow& flow, const QJsonArray& script, const QStringList& arguments,
              const QByteArray& stdinBytes = QByteArray(), const QString& token = envToken);
 
