@@ -40,6 +40,8 @@ private slots:
     void clearSendsNullValue();
     void lastReplyFailure_data();
     void lastReplyFailure();
+    void repliesWithByteOrderMark_data();
+    void repliesWithByteOrderMark();
 };
 
 void DeviceWrites::firstRequestIsGetInternal_data()
@@ -377,6 +379,47 @@ void DeviceWrites::lastReplyFailure()
         return;
     QCOMPARE(loggedCommands(flow), (QStringList{"getinternal", arguments.first()}));
     checkOutput(flow, "", err, 1);
+}
+
+// The socket's text stream drops one mark at the very start of the stream and
+// QJsonDocument skips one at the start of each reply's bytes: a reply that
+// both accept completes at once, one they refuse is missing.
+void DeviceWrites::repliesWithByteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("firstMarks");
+    QTest::addColumn<QByteArray>("secondMarks");
+    QTest::addColumn<int>("refused"); // the reply counted as missing: 1 or 2, 0 for none
+
+    const QByteArray mark = "\xEF\xBB\xBF";
+    QTest::newRow("second reply, one mark") << QByteArray() << mark << 0;
+    QTest::newRow("first reply, two marks") << mark + mark << QByteArray() << 0;
+    QTest::newRow("both replies, the most each takes") << mark + mark << mark << 0;
+    QTest::newRow("second reply, two marks") << QByteArray() << mark + mark << 2;
+    QTest::newRow("first reply, three marks") << mark + mark + mark << QByteArray() << 1;
+}
+
+void DeviceWrites::repliesWithByteOrderMark()
+{
+    QFETCH(QByteArray, firstMarks);
+    QFETCH(QByteArray, secondMarks);
+    QFETCH(int, refused);
+
+    // A refused reply is followed by a close, so that the tool's reads end at once.
+    const auto entry = [refused](int number, const QByteArray& bytes) {
+        return number == refused ? TestSupport::sendThenClose(bytes) : send(bytes);
+    };
+    const QJsonArray script{
+        entry(1, firstMarks + TestSupport::compactJson(getInternalReply(field(note, "TEXT", "old")))),
+        entry(2, secondMarks + TestSupport::compactJson(reply("clear")))};
+    Flow flow;
+    runFlow(flow, script, {"clear", note});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(flow.result.elapsedMs < TestSupport::promptMs, qPrintable(QString::number(flow.result.elapsedMs)));
+    if (refused == 0)
+        checkOutput(flow, "\n", "", 0);
+    else
+        checkOutput(flow, "", "Unable to parse operation type\n", 1);
 }
 
 QTEST_GUILESS_MAIN(DeviceWrites)
