@@ -211,17 +211,12 @@ void RequestHandler::writeDocumentField(const CFOperation& request, CFOperation&
         reply.cdFields.append(documentField(*document, *field));
 }
 
-// The data file holds the value before the reply says so; on failure the
-// field keeps its old value.
+// The data file holds the value before the reply says so.
 bool RequestHandler::storeValue(CFAttribute& field, const QJsonValue& value, CFOperation& reply)
 {
-    const CFAttribute previous = field;
-    field.setValueRaw(value);
-    field.updateTime = QDateTime::currentSecsSinceEpoch();
     QString error;
-    if (store.save(error))
+    if (store.setValue(field, value, QDateTime::currentSecsSinceEpoch(), error))
         return true;
-    field = previous;
     fail(reply, QStringLiteral("Unable to store the value: %1").arg(error));
     return false;
 }
