@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,8 @@ namespace {
 
 const int maxRequestBytes = 16 * 1024 * 1024;
 const int maxConnections = 1000;
+// Descriptors kept for the agent's own work, such as saving the data file.
+const rlim_t reservedDescriptors = 64;
 const qint64 maxBacklogBytes = 4 * 1024 * 1024;
 const int readChunkBytes = 64 * 1024;
 const int requestsPerTurn = 64;
@@ -27,6 +30,18 @@ const int probeTimeoutMs = 1000;
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Connections beyond the cap are closed at once, so that they never take the
+// descriptors the agent needs itself.
+int connectionCapOfThisProcess()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return maxConnections;
+    if (limit.rlim_cur <= reservedDescriptors)
+        return 1;
+    return int(qMin(rlim_t(maxConnections), limit.rlim_cur - reservedDescriptors));
 }
 
 // A tool waits only 100 ms to connect: a deep listen backlog lets a burst of
@@ -171,6 +186,7 @@ void Connection::drop()
 AgentServer::AgentServer(RequestHandler& requestHandler, int timeoutMs)
     : handler(requestHandler)
     , requestTimeoutMs(timeoutMs)
+    , connectionCap(connectionCapOfThisProcess())
 {
     resumeTimer.setSingleShot(true);
     resumeTimer.setInterval(acceptRetryMs);
@@ -237,7 +253,7 @@ void AgentServer::pauseAccepting()
 
 void AgentServer::takeConnection(int descriptor)
 {
-    if (openConnections >= maxConnections) {
+    if (openConnections >= connectionCap) {
         ::close(descriptor);
         return;
     }

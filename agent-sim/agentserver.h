@@ -37,7 +37,8 @@ private:
 
 // The agent's listening socket. It never displaces a server that answers on
 // its path; it only replaces a socket file that nobody answers on. It accepts
-// connections itself, so that running out of descriptors only pauses it.
+// connections itself, so that running out of descriptors only pauses it, and
+// closes those beyond its cap at once.
 class AgentServer : public QObject
 {
     Q_OBJECT
@@ -60,5 +61,6 @@ private:
     QString socketPath;
     RequestHandler& handler;
     int requestTimeoutMs;
+    int connectionCap;
     int openConnections = 0;
 };
