@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -49,6 +50,12 @@ public:
     {
         process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::MergedChannels);
+        // A sanitizer's quarantine of freed memory would hide what the agent
+        // itself holds on to.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+        process->setProcessEnvironment(environment);
         QStringList arguments{qEnvironmentVariable("TARNWELL_AGENT_SIM"), "--data", dataFile, "--socket", socketPath,
                               "--request-timeout", QString::number(requestTimeoutMs)};
         const QString limit = descriptorLimit > 0 ? QStringLiteral("ulimit -n %1 && ").arg(descriptorLimit) : "";
@@ -87,14 +94,6 @@ public:
                 return line.mid(6).trimmed().split(' ').first().toLong();
         }
         return -1;
-    }
-
-    // Every descriptor number below limit is taken.
-    bool outOfDescriptors(int limit) const
-    {
-        const QStringList open = QDir(QStringLiteral("/proc/%1/fd").arg(pid())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-        return std::count_if(open.begin(), open.end(), [limit](const QString& fd) { return fd.toInt() < limit; })
-            == limit;
     }
 
     QByteArray output;
@@ -156,6 +155,14 @@ public:
         return true;
     }
 
+    // The agent has closed every connection held open.
+    bool allClosedByTheAgent() const
+    {
+        char byte;
+        return std::all_of(descriptors.begin(), descriptors.end(),
+                           [&byte](int fd) { return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0; });
+    }
+
     void stop()
     {
         stopping = true;
@@ -178,7 +185,7 @@ QJsonObject serviceData()
 {
     QJsonArray fields{Faults::textField("assettag", "AT-1", 1)};
     for (int i = 0; i < 100; ++i)
-        fields.append(Faults::textField(QStringLiteral("field %1").arg(i), QString(100, 'v'), 100 + i));
+        fields.append(Faults::textField(QStringLiteral("field %1").arg(i), QString(1000, 'v'), 100 + i));
     return QJsonObject{{"fields", fields}, {"templates", QJsonArray{}}};
 }
 
@@ -347,16 +354,12 @@ void AgentFaults::hostileClientStallsNobody_data()
     QTest::addColumn<int>("descriptorLimit");
     QTest::addColumn<int>("requestTimeoutMs");
     QTest::addColumn<int>("holdMs");
-    QTest::addColumn<int>("answerWithinMs");
 
-    // Each bound is far from the fault it catches (a get lost after 25 s, a
-    // SIGTERM ignored for minutes, a gigabyte in seconds) and leaves room for
-    // the sanitizer build. Idle connections beyond the limit are accepted only
-    // once the first ones time out, and the get waits behind them.
-    QTest::newRow("burst of 8 MB of requests, never read") << Hostile::Burst << 0 << 10000 << 300 << 1000;
-    QTest::newRow("idle connections beyond the descriptor limit")
-        << Hostile::IdleConnections << 20 << 1000 << 0 << 4000;
-    QTest::newRow("getall streamed, replies never read") << Hostile::UnreadReplies << 0 << 10000 << 1500 << 1000;
+    // As many idle connections as the agent may open descriptors: it closes
+    // those beyond its cap at once and the others when they time out.
+    QTest::newRow("burst of 8 MB of requests, never read") << Hostile::Burst << 0 << 10000 << 300;
+    QTest::newRow("idle connections up to the descriptor limit") << Hostile::IdleConnections << 100 << 1000 << 0;
+    QTest::newRow("getall streamed, replies never read") << Hostile::UnreadReplies << 0 << 10000 << 2000;
 }
 
 void AgentFaults::hostileClientStallsNobody()
@@ -365,8 +368,11 @@ void AgentFaults::hostileClientStallsNobody()
     QFETCH(int, descriptorLimit);
     QFETCH(int, requestTimeoutMs);
     QFETCH(int, holdMs);
-    QFETCH(int, answerWithinMs);
-    const long maxGrowthKb = 64 * 1024;
+    // Each bound is far from the fault it catches (a get lost after 25 s, a
+    // SIGTERM ignored for minutes, a gigabyte in seconds) and leaves room for
+    // the sanitizer build.
+    const long maxGrowthKb = 32 * 1024;
+    const qint64 answerWithinMs = 1000;
 
     const QString data = dir.filePath("service.json");
     QVERIFY(Faults::writeJsonFile(data, serviceData()));
@@ -386,7 +392,7 @@ void AgentFaults::hostileClientStallsNobody()
     }
     QVERIFY2(peakKb - startKb < maxGrowthKb, qPrintable(QStringLiteral("grew by %1 kB").arg(peakKb - startKb)));
     if (hostile == Hostile::IdleConnections)
-        QTRY_VERIFY_WITH_TIMEOUT(agent.outOfDescriptors(descriptorLimit) || !isSocket(socketPath), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.allClosedByTheAgent(), 3 * requestTimeoutMs);
     QVERIFY2(isSocket(socketPath), "the socket file is gone");
 
     const TestSupport::RunResult get = TestSupport::runCli({"get", "assettag"}, {}, TestSupport::cliEnvironment(), 5000);
