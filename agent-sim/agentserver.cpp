@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,10 +16,38 @@
 namespace {
 
 const int maxRequestBytes = 16 * 1024 * 1024;
+const int maxConnections = 1000;
+// Descriptors kept for the agent's own work, such as saving the data file.
+const rlim_t reservedDescriptors = 64;
+const qint64 maxBacklogBytes = 4 * 1024 * 1024;
+const int readChunkBytes = 64 * 1024;
+const int requestsPerTurn = 64;
+const qint64 readBytesPerTurn = 1024 * 1024;
+const int acceptsPerTurn = 64;
+const int acceptRetryMs = 100;
 const int probeTimeoutMs = 1000;
 
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Connections beyond the cap are closed at once, so that they never take the
+// descriptors the agent needs itself.
+int connectionCapOfThisProcess()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return maxConnections;
+    if (limit.rlim_cur <= reservedDescriptors)
+        return 1;
+    return int(qMin(rlim_t(maxConnections), limit.rlim_cur - reservedDescriptors));
+}
+
 // A tool waits only 100 ms to connect: a deep listen backlog lets a burst of
-// tools connect at once while earlier requests are still being answered.
+// tools connect at once while earlier requests are still being answered. The
+// agent checks no caller and hands write tokens to whoever asks, so only its
+// owner may connect; nobody can before listen(), so the mode is set in time.
 int listeningSocket(const QString& path, QString& error)
 {
     const QByteArray nativePath = QFile::encodeName(path);
@@ -28,12 +58,17 @@ int listeningSocket(const QString& path, QString& error)
         return -1;
     }
     std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(fd, SOMAXCONN) != 0) {
-        error = QStringLiteral("cannot listen on %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        error = QStringLiteral("cannot listen on %1: %2").arg(path, systemError());
         if (fd >= 0)
             ::close(fd);
+        return -1;
+    }
+    if (::chmod(nativePath.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        error = QStringLiteral("cannot listen on %1: %2").arg(path, systemError());
+        ::close(fd);
+        ::unlink(nativePath.constData());
         return -1;
     }
     return fd;
@@ -63,8 +98,7 @@ bool clearStaleSocket(const QString& path, QString& error)
         return false;
     }
     if (::unlink(nativePath.constData()) != 0 && errno != ENOENT) {
-        error = QStringLiteral("cannot remove the stale socket %1: %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("cannot remove the stale socket %1: %2").arg(path, systemError());
         return false;
     }
     return true;
@@ -79,38 +113,63 @@ Connection::Connection(QLocalSocket* clientSocket, RequestHandler& requestHandle
     , handler(requestHandler)
 {
     socket->setParent(this);
-    requestTimer.setSingleShot(true);
-    requestTimer.setInterval(requestTimeoutMs);
-    connect(&requestTimer, &QTimer::timeout, this, &Connection::drop);
-    connect(socket, &QLocalSocket::readyRead, this, &Connection::readRequests);
+    socket->setReadBufferSize(readChunkBytes);
+    // The time limit runs from the accept and again from each answered request.
+    idleTimer.setSingleShot(true);
+    idleTimer.setInterval(requestTimeoutMs);
+    idleTimer.start();
+    connect(&idleTimer, &QTimer::timeout, this, &Connection::drop);
+    const auto resume = [this] {
+        if (!turnScheduled)
+            serve();
+    };
+    connect(socket, &QLocalSocket::readyRead, this, resume);
+    connect(socket, &QLocalSocket::bytesWritten, this, resume);
     connect(socket, &QLocalSocket::disconnected, this, &QObject::deleteLater);
-    if (socket->bytesAvailable() > 0)
-        readRequests();
+    scheduleTurn();
 }
 
-void Connection::readRequests()
+// Returns when the bytes received so far hold no complete request, when the
+// client lets its replies pile up (bytesWritten resumes), or when this turn's
+// share of work is done (the next turn is queued behind everything else).
+void Connection::serve()
 {
-    if (dropped)
-        return;
-    buffer.append(socket->readAll());
-    if (buffer.size() > maxRequestBytes)
-        return drop();
-    bool answered = false;
-    for (;;) {
+    turnScheduled = false;
+    int answered = 0;
+    qint64 bytesRead = 0;
+    while (!dropped && !isBackedUp()) {
         QJsonObject request;
         const RequestBuffer::Status status = buffer.takeRequest(request);
         if (status == RequestBuffer::Status::Broken)
             return drop();
-        if (status == RequestBuffer::Status::Incomplete)
-            break;
+        if (status == RequestBuffer::Status::Incomplete) {
+            if (buffer.pendingSize() > maxRequestBytes)
+                return drop();
+            if (socket->bytesAvailable() == 0)
+                return;
+            if (bytesRead >= readBytesPerTurn)
+                return scheduleTurn();
+            const QByteArray bytes = socket->read(readChunkBytes);
+            bytesRead += bytes.size();
+            buffer.append(bytes);
+            continue;
+        }
         socket->write(QJsonDocument(handler.handle(request, session)).toJson(QJsonDocument::Compact));
-        answered = true;
+        idleTimer.start();
+        if (++answered == requestsPerTurn)
+            return scheduleTurn();
     }
-    // The time limit runs from the first byte of each request.
-    if (buffer.isEmpty())
-        requestTimer.stop();
-    else if (answered || !requestTimer.isActive())
-        requestTimer.start();
+}
+
+void Connection::scheduleTurn()
+{
+    turnScheduled = true;
+    QMetaObject::invokeMethod(this, &Connection::serve, Qt::QueuedConnection);
+}
+
+bool Connection::isBackedUp() const
+{
+    return socket->bytesToWrite() > maxBacklogBytes;
 }
 
 void Connection::drop()
@@ -118,7 +177,7 @@ void Connection::drop()
     if (dropped)
         return;
     dropped = true;
-    requestTimer.stop();
+    idleTimer.stop();
     socket->flush();
     socket->abort();
     deleteLater();
@@ -127,30 +186,42 @@ void Connection::drop()
 AgentServer::AgentServer(RequestHandler& requestHandler, int timeoutMs)
     : handler(requestHandler)
     , requestTimeoutMs(timeoutMs)
+    , connectionCap(connectionCapOfThisProcess())
 {
-    connect(&server, &QLocalServer::newConnection, this, &AgentServer::acceptConnections);
+    resumeTimer.setSingleShot(true);
+    resumeTimer.setInterval(acceptRetryMs);
+    connect(&resumeTimer, &QTimer::timeout, this, [this] {
+        if (notifier)
+            notifier->setEnabled(true);
+    });
+}
+
+AgentServer::~AgentServer()
+{
+    close();
 }
 
 bool AgentServer::listen(const QString& path, QString& error)
 {
     if (!clearStaleSocket(path, error))
         return false;
-    const int fd = listeningSocket(path, error);
-    if (fd < 0)
+    listeningDescriptor = listeningSocket(path, error);
+    if (listeningDescriptor < 0)
         return false;
-    if (!server.listen(fd)) {
-        error = QStringLiteral("cannot listen on %1: %2").arg(path, server.errorString());
-        ::close(fd);
-        ::unlink(QFile::encodeName(path).constData());
-        return false;
-    }
     socketPath = path;
+    notifier = new QSocketNotifier(listeningDescriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &AgentServer::acceptConnections);
     return true;
 }
 
 void AgentServer::close()
 {
-    server.close();
+    resumeTimer.stop();
+    delete notifier;
+    notifier = nullptr;
+    if (listeningDescriptor >= 0)
+        ::close(listeningDescriptor);
+    listeningDescriptor = -1;
     if (!socketPath.isEmpty())
         ::unlink(QFile::encodeName(socketPath).constData());
     socketPath.clear();
@@ -158,6 +229,41 @@ void AgentServer::close()
 
 void AgentServer::acceptConnections()
 {
-    while (QLocalSocket* socket = server.nextPendingConnection())
-        new Connection(socket, handler, requestTimeoutMs, this);
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+        const int descriptor = ::accept4(listeningDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor >= 0) {
+            takeConnection(descriptor);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            pauseAccepting();
+        return;
+    }
+}
+
+// Out of descriptors (EMFILE, ENFILE) or kernel memory: the pending clients
+// wait in the listen backlog until a later try finds room.
+void AgentServer::pauseAccepting()
+{
+    notifier->setEnabled(false);
+    resumeTimer.start();
+}
+
+void AgentServer::takeConnection(int descriptor)
+{
+    if (openConnections >= connectionCap) {
+        ::close(descriptor);
+        return;
+    }
+    auto* socket = new QLocalSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        ::close(descriptor);
+        return;
+    }
+    ++openConnections;
+    auto* connection = new Connection(socket, handler, requestTimeoutMs, this);
+    connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
 }

@@ -3,13 +3,16 @@
 #include "requestbuffer.h"
 #include "requesthandler.h"
 
-#include <QLocalServer>
 #include <QObject>
 #include <QTimer>
 
 class QLocalSocket;
+class QSocketNotifier;
 
 // One client connection: reads its requests one at a time and answers each.
+// Each turn of the event loop does a bounded amount of work for it, and it is
+// not read while its unsent replies pile up, so no client can stall the
+// others or grow the agent without bound.
 class Connection : public QObject
 {
     Q_OBJECT
@@ -18,34 +21,46 @@ public:
     Connection(QLocalSocket* socket, RequestHandler& handler, int requestTimeoutMs, QObject* parent);
 
 private:
-    void readRequests();
+    void serve();
+    void scheduleTurn();
+    bool isBackedUp() const;
     void drop();
 
     QLocalSocket* socket;
     RequestHandler& handler;
     RequestBuffer buffer;
     Session session;
-    QTimer requestTimer;
+    QTimer idleTimer;
+    bool turnScheduled = false;
     bool dropped = false;
 };
 
 // The agent's listening socket. It never displaces a server that answers on
-// its path; it only replaces a socket file that nobody answers on.
+// its path; it only replaces a socket file that nobody answers on. It accepts
+// connections itself, so that running out of descriptors only pauses it, and
+// closes those beyond its cap at once.
 class AgentServer : public QObject
 {
     Q_OBJECT
 
 public:
     AgentServer(RequestHandler& handler, int requestTimeoutMs);
+    ~AgentServer() override;
 
     bool listen(const QString& path, QString& error);
     void close();
 
 private:
     void acceptConnections();
+    void pauseAccepting();
+    void takeConnection(int descriptor);
 
-    QLocalServer server;
+    int listeningDescriptor = -1;
+    QSocketNotifier* notifier = nullptr;
+    QTimer resumeTimer;
     QString socketPath;
     RequestHandler& handler;
     int requestTimeoutMs;
+    int connectionCap;
+    int openConnections = 0;
 };

@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using CFAdaptor::CDTemplate;
@@ -104,23 +107,133 @@ bool readTemplate(const QJsonValue& value, const QString& where, StoredTemplate&
     return true;
 }
 
-QJsonArray fieldsToJson(const QList<CFAttribute>& fields)
+// A closed descriptor on every way out.
+class Descriptor
 {
-    QJsonArray array;
-    for (const CFAttribute& field : fields)
-        array.append(field.toJson());
-    return array;
+public:
+    explicit Descriptor(int fd)
+        : fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd; }
+    bool close()
+    {
+        const int closing = fd;
+        fd = -1;
+        return ::close(closing) == 0;
+    }
+
+private:
+    int fd;
+};
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// The rename is durable only once the directory entry is on disk as well.
-void syncDirectoryOf(const QString& path)
+bool writeAll(int fd, const QByteArray& bytes)
 {
-    const QByteArray directory = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int descriptor = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync(descriptor);
-    ::close(descriptor);
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count > 0) {
+            written += count;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0)
+            errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+// The new file takes the old one's place with its owner, group and mode.
+bool takeOwnerAndMode(int fd, const struct stat& old)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+bool syncDirectoryOf(const QByteArray& path)
+{
+    const QByteArray directory = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    Descriptor descriptor(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return descriptor.get() >= 0 && ::fsync(descriptor.get()) == 0 && descriptor.close();
+}
+
+// Writes bytes in full to a new file beside the old one, syncs it and renames
+// it over the old one; on failure before the rename the old file is untouched
+// and the new one removed. The rename is durable only once the directory is
+// synced as well; replaced tells whether the rename happened.
+bool replaceFile(const QString& path, const QByteArray& bytes, bool& replaced, QString& error)
+{
+    replaced = false;
+    const QByteArray target = QFile::encodeName(path);
+    struct stat old;
+    if (::stat(target.constData(), &old) != 0) {
+        error = systemError();
+        return false;
+    }
+    QByteArray temporary = target + ".XXXXXX";
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0) {
+        error = systemError();
+        return false;
+    }
+    if (!takeOwnerAndMode(file.get(), old) || !writeAll(file.get(), bytes) || ::fsync(file.get()) != 0
+        || !file.close() || ::rename(temporary.constData(), target.constData()) != 0) {
+        error = systemError();
+        ::unlink(temporary.constData());
+        return false;
+    }
+    replaced = true;
+    if (!syncDirectoryOf(target)) {
+        error = systemError();
+        return false;
+    }
+    return true;
+}
+
+QJsonObject withRecordChanged(QJsonObject object, const QVector<QPair<QString, int>>& recordPath, int depth,
+                              const QJsonObject& changes)
+{
+    const QString& key = recordPath.at(depth).first;
+    const int index = recordPath.at(depth).second;
+    QJsonArray array = object.value(key).toArray();
+    QJsonObject element = array.at(index).toObject();
+    if (depth + 1 < recordPath.size()) {
+        element = withRecordChanged(element, recordPath, depth + 1, changes);
+    } else {
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            element.insert(it.key(), it.value());
+    }
+    array.replace(index, element);
+    object.insert(key, array);
+    return object;
+}
+
+int indexOfRecord(const QList<CFAttribute>& list, const CFAttribute& field)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (&list.at(i) == &field)
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -160,51 +273,52 @@ bool DataStore::load(const QString& filePath, QString& error)
         error = QStringLiteral("data file %1: %2").arg(filePath, problem);
         return false;
     }
-    path = QFileInfo(filePath).absoluteFilePath();
+    // Writes go to the file a symbolic link names, not over the link.
+    path = QFileInfo(filePath).canonicalFilePath();
     root = loadedRoot;
     fields = loadedFields;
     templates = loadedTemplates;
     return true;
 }
 
-bool DataStore::save(QString& error) const
+bool DataStore::setValue(CFAttribute& field, const QJsonValue& value, qint64 updateTime, QString& error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
+    RecordPath recordPath;
+    if (!recordPathOf(field, recordPath)) {
+        error = QStringLiteral("the field is not in the data file");
         return false;
     }
-    file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Indented));
-    if (!file.flush() || ::fsync(file.handle()) != 0) {
-        error = QStringLiteral("cannot write %1").arg(path);
-        file.cancelWriting();
-        return false;
+    const QJsonObject changed = withRecordChanged(
+        root, recordPath, 0, QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("updateTime"), updateTime}});
+    bool replaced = false;
+    const bool saved = replaceFile(path, QJsonDocument(changed).toJson(QJsonDocument::Indented), replaced, error);
+    if (replaced) {
+        root = changed;
+        field.setValueRaw(value);
+        field.updateTime = updateTime;
     }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    syncDirectoryOf(path);
-    return true;
+    return saved;
 }
 
-QJsonObject DataStore::toJson() const
+bool DataStore::recordPathOf(const CFAttribute& field, RecordPath& recordPath) const
 {
-    QJsonObject object = root;
-    object.insert(QStringLiteral("fields"), fieldsToJson(fields));
-    QJsonArray templateArray;
-    for (const StoredTemplate& stored : templates) {
-        QJsonArray documents;
-        for (const StoredDocument& document : stored.documents)
-            documents.append(QJsonObject{{QStringLiteral("id"), document.instance.id},
-                                         {QStringLiteral("name"), document.instance.name},
-                                         {QStringLiteral("fields"), fieldsToJson(document.fields)}});
-        QJsonObject templateObject = stored.info.toJson();
-        templateObject.insert(QStringLiteral("documents"), documents);
-        templateArray.append(templateObject);
+    const QString fieldsKey = QStringLiteral("fields");
+    const int index = indexOfRecord(fields, field);
+    if (index >= 0) {
+        recordPath = {{fieldsKey, index}};
+        return true;
     }
-    object.insert(QStringLiteral("templates"), templateArray);
-    return object;
+    for (int t = 0; t < templates.size(); ++t) {
+        const QList<StoredDocument>& documents = templates.at(t).documents;
+        for (int d = 0; d < documents.size(); ++d) {
+            const int inDocument = indexOfRecord(documents.at(d).fields, field);
+            if (inDocument >= 0) {
+                recordPath = {{QStringLiteral("templates"), t}, {QStringLiteral("documents"), d}, {fieldsKey, inDocument}};
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 CFAttribute* DataStore::deviceField(const QString& name)

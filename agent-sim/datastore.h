@@ -5,7 +5,9 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 // A document with its fields; instance carries its template and is "created".
 struct StoredDocument
@@ -27,9 +29,12 @@ class DataStore
 public:
     bool load(const QString& path, QString& error);
 
-    // Replaces the data file atomically and durably: a crash leaves either the
-    // old or the new content, never a partial file.
-    bool save(QString& error) const;
+    // Gives one of the store's fields a new value and update time, in the data
+    // file first; nothing else in the file changes. The file is replaced
+    // atomically and durably: a crash leaves either the old or the new content,
+    // never a partial file. On failure error is the system's reason, and the
+    // field holds what the file holds.
+    bool setValue(CFAdaptor::CFAttribute& field, const QJsonValue& value, qint64 updateTime, QString& error);
 
     CFAdaptor::CFAttribute* deviceField(const QString& name);
     const QList<CFAdaptor::CFAttribute>& deviceFields() const { return fields; }
@@ -45,10 +50,13 @@ public:
     static CFAdaptor::CFAttribute* findField(QList<CFAdaptor::CFAttribute>& list, const QString& name);
 
 private:
-    QJsonObject toJson() const;
+    // Where a field's record stands in the data file: keys of arrays and
+    // indexes into them, from the top level down.
+    using RecordPath = QVector<QPair<QString, int>>;
+    bool recordPathOf(const CFAdaptor::CFAttribute& field, RecordPath& recordPath) const;
 
     QString path;
-    QJsonObject root;
+    QJsonObject root; // the data file's content
     QList<CFAdaptor::CFAttribute> fields;
     QList<StoredTemplate> templates;
 };

@@ -7,7 +7,8 @@
 
 // Collects the bytes of one connection and cuts them into requests. There is
 // no framing on the wire: a request ends where its top-level JSON object
-// closes.
+// closes. Cutting costs time linear in the bytes received, however many
+// requests arrive in one piece.
 class RequestBuffer
 {
 public:
@@ -19,11 +20,15 @@ public:
     // buffer. Broken: the bytes can never form a request.
     Status takeRequest(QJsonObject& request);
 
-    bool isEmpty() const { return buffer.isEmpty(); }
-    int size() const { return buffer.size(); }
+    // The bytes received and not yet taken as a request.
+    int pendingSize() const { return buffer.size() - start; }
 
 private:
+    void scanPending();
+
     QByteArray buffer;
+    int start = 0;   // where the next request begins
+    int scanned = 0; // how many bytes from start the scanner has seen
     CFAdaptor::JsonDocumentScanner scanner;
     bool broken = false;
 };

@@ -11,13 +11,10 @@ using CFAdaptor::CFOperation;
 
 namespace {
 
-const QString readOnly = QStringLiteral("READ_ONLY");
-const QString writeOnly = QStringLiteral("WRITE_ONLY");
-
 // Replies leave out what scripts may not read.
 CFAttribute readable(CFAttribute field)
 {
-    if (field.scriptPermission == writeOnly)
+    if (field.isWriteOnly())
         field.clearValue();
     return field;
 }
@@ -188,7 +185,7 @@ void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& r
     CFAttribute* field = store.deviceField(sent.attributeName);
     if (!field)
         return fail(reply, QStringLiteral("Undefined field"));
-    if (field->scriptPermission == readOnly)
+    if (field->isReadOnly())
         return fail(reply, QStringLiteral("Unable to update read-only attribute"));
     if (!field->hasNodeDefinitionScope())
         return fail(reply, QStringLiteral("Unable to update attribute without 'Device' definition scope"));
@@ -205,23 +202,18 @@ void RequestHandler::writeDocumentField(const CFOperation& request, CFOperation&
     CFAttribute* field = document ? DataStore::findField(document->fields, sent.attributeName) : nullptr;
     if (!field)
         return fail(reply, QStringLiteral("Undefined field"));
-    if (field->scriptPermission == readOnly)
+    if (field->isReadOnly())
         return fail(reply, QStringLiteral("Unable to update read-only attribute"));
     if (storeValue(*field, writtenValue(request.type, sent), reply))
         reply.cdFields.append(documentField(*document, *field));
 }
 
-// The data file holds the value before the reply says so; on failure the
-// field keeps its old value.
+// The data file holds the value before the reply says so.
 bool RequestHandler::storeValue(CFAttribute& field, const QJsonValue& value, CFOperation& reply)
 {
-    const CFAttribute previous = field;
-    field.setValueRaw(value);
-    field.updateTime = QDateTime::currentSecsSinceEpoch();
     QString error;
-    if (store.save(error))
+    if (store.setValue(field, value, QDateTime::currentSecsSinceEpoch(), error))
         return true;
-    field = previous;
     fail(reply, QStringLiteral("Unable to store the value: %1").arg(error));
     return false;
 }

@@ -823,12 +823,15 @@ void TestAgentSim::badInputClosesOnlyThatConnection()
     QElapsedTimer clock;
     clock.start();
     client.send(bytes);
+    // Asked while the bad input is dealt with: an idle bystander would time
+    // out as well.
+    bystander.send(deviceRequest(CFOperation::GET, "assettag"));
     QVERIFY(client.closedWithin(waitMs));
     QVERIFY(client.receivedNothing());
     if (closesAtTimeout)
         QVERIFY(clock.elapsed() >= requestTimeoutMs - 50);
 
-    QCOMPARE(firstValue(bystander.exchange(deviceRequest(CFOperation::GET, "assettag"))), QJsonValue("AT-1"));
+    QCOMPARE(firstValue(bystander.read()), QJsonValue("AT-1"));
     QCOMPARE(sim.process().state(), QProcess::Running);
 }
 
