@@ -2,7 +2,6 @@
 // nothing, no client can stall the others or grow the agent without bound,
 // and a write changes nothing in the data file but the value it writes.
 
-#include "faultsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -36,69 +35,49 @@
 
 namespace {
 
-const char socketPath[] = "/tmp/cfipc0";
 const int agentCap = 1000;
 
-// The stand-in agent on socketPath, optionally under a descriptor limit of
-// its own.
-class Agent
+// The stand-in agent on the agent's socket with a request time-out of its
+// own, under a descriptor limit of its own when one is given (it inherits the
+// limit of this process at its start).
+bool startAgent(TestSupport::AgentSim& agent, const QString& dataFile, int requestTimeoutMs = 10000,
+                int descriptorLimit = 0)
 {
-public:
-    ~Agent() { stop(); }
-
-    bool start(const QString& dataFile, int requestTimeoutMs = 10000, int descriptorLimit = 0)
-    {
-        process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        // A sanitizer's quarantine of freed memory would hide what the agent
-        // itself holds on to.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString sanitizer = environment.value("ASAN_OPTIONS");
-        environment.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
-        process->setProcessEnvironment(environment);
-        QStringList arguments{qEnvironmentVariable("TARNWELL_AGENT_SIM"), "--data", dataFile, "--socket", socketPath,
-                              "--request-timeout", QString::number(requestTimeoutMs)};
-        const QString limit = descriptorLimit > 0 ? QStringLiteral("ulimit -n %1 && ").arg(descriptorLimit) : "";
-        process->start("/bin/sh", QStringList{"-c", limit + "exec \"$0\" \"$@\""} + arguments);
-        QDeadlineTimer deadline(5000);
-        while (!output.contains("listening on") && process->state() != QProcess::NotRunning
-               && !deadline.hasExpired()) {
-            process->waitForReadyRead(50);
-            output += process->readAll();
-        }
-        return output.contains("listening on");
-    }
-
-    // SIGTERM; true when the agent ended with status 0 within timeoutMs.
-    bool stop(int timeoutMs = 5000)
-    {
-        if (!process || process->state() == QProcess::NotRunning)
-            return true;
-        process->terminate();
-        if (process->waitForFinished(timeoutMs))
-            return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-        process->kill();
-        process->waitForFinished(5000);
+    // A sanitizer's quarantine of freed memory would hide what the agent
+    // itself holds on to.
+    QProcessEnvironment environment = TestSupport::cliEnvironment();
+    const QString sanitizer = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    const QStringList arguments{"--socket", TestSupport::agentSocket, "--request-timeout",
+                                QString::number(requestTimeoutMs)};
+    rlimit own;
+    if (::getrlimit(RLIMIT_NOFILE, &own) != 0)
         return false;
-    }
+    rlimit limited = own;
+    if (descriptorLimit > 0)
+        limited.rlim_cur = rlim_t(descriptorLimit);
+    if (::setrlimit(RLIMIT_NOFILE, &limited) != 0)
+        return false;
+    const bool started = agent.start(dataFile, arguments, environment);
+    return ::setrlimit(RLIMIT_NOFILE, &own) == 0 && started;
+}
 
-    pid_t pid() const { return pid_t(process->processId()); }
+QByteArray outputOf(TestSupport::AgentSim& agent)
+{
+    return agent.standardOutput() + agent.standardError();
+}
 
-    long residentKb() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLong();
-        }
+long residentKb(TestSupport::AgentSim& agent)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(agent.process().processId()));
+    if (!status.open(QIODevice::ReadOnly))
         return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
     }
-
-    QByteArray output;
-    std::unique_ptr<QProcess> process;
-};
+    return -1;
+}
 
 // A client of the agent's socket without Qt, for clients that misbehave.
 int rawConnection()
@@ -106,7 +85,7 @@ int rawConnection()
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, socketPath, sizeof(address.sun_path));
+    qstrncpy(address.sun_path, QFile::encodeName(TestSupport::agentSocket).constData(), sizeof(address.sun_path));
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
         return fd;
     if (fd >= 0)
@@ -183,16 +162,16 @@ private:
 
 QJsonObject serviceData()
 {
-    QJsonArray fields{Faults::textField("assettag", "AT-1", 1)};
+    QJsonArray fields{TestSupport::textField("assettag", "AT-1", 1)};
     for (int i = 0; i < 100; ++i)
-        fields.append(Faults::textField(QStringLiteral("field %1").arg(i), QString(1000, 'v'), 100 + i));
+        fields.append(TestSupport::textField(QStringLiteral("field %1").arg(i), QString(1000, 'v'), 100 + i));
     return QJsonObject{{"fields", fields}, {"templates", QJsonArray{}}};
 }
 
-bool isSocket(const char* path)
+bool isSocket(const QString& path)
 {
     struct stat info;
-    return ::lstat(path, &info) == 0 && S_ISSOCK(info.st_mode);
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 QByteArray fileBytes(const QString& path)
@@ -297,8 +276,8 @@ private:
 
 void AgentFaults::initTestCase()
 {
+    TestSupport::requireIsolatedTmp();
     QVERIFY(dir.isValid());
-    QVERIFY2(QFileInfo(dir.path()).absolutePath() == "/tmp", "run this test through tests/isolated.sh");
 }
 
 void AgentFaults::cleanup()
@@ -306,7 +285,7 @@ void AgentFaults::cleanup()
     if (!mountPoint.isEmpty())
         ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
     mountPoint.clear();
-    QFile::remove(socketPath);
+    QFile::remove(TestSupport::agentSocket);
 }
 
 void AgentFaults::refusedSaveKeepsTheOldFile_data()
@@ -327,14 +306,14 @@ void AgentFaults::refusedSaveKeepsTheOldFile()
     QVERIFY2(::mount("tarnwell-small", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") == 0,
              std::strerror(errno));
     const QString data = mountPoint + "/data.json";
-    const QJsonArray fields{Faults::textField("assettag", "OLD", 1), Faults::textField("padding", QString(5000, 'p'), 2)};
-    QVERIFY(Faults::writeJsonFile(data, QJsonObject{{"fields", fields}}));
+    const QJsonArray fields{TestSupport::textField("assettag", "OLD", 1), TestSupport::textField("padding", QString(5000, 'p'), 2)};
+    QVERIFY(TestSupport::writeJsonFile(data, QJsonObject{{"fields", fields}}));
     QVERIFY(QFileInfo(data).size() > 4096 && QFileInfo(data).size() < 8192);
     const QByteArray before = fileBytes(data);
     QVERIFY(fillUntilFree(mountPoint, freeBytes));
 
-    Agent agent;
-    QVERIFY2(agent.start(data), agent.output.constData());
+    TestSupport::AgentSim agent;
+    QVERIFY2(startAgent(agent, data), outputOf(agent).constData());
     const TestSupport::RunResult set = TestSupport::runCli({"set", "assettag", "NEW"});
     QCOMPARE(set.err, QByteArray("Unable to store the value: No space left on device\n"));
     QCOMPARE(set.exitCode, 1);
@@ -343,8 +322,8 @@ void AgentFaults::refusedSaveKeepsTheOldFile()
     QCOMPARE(QDir(mountPoint).entryList(QDir::Files), QStringList({"data.json", "filler"}));
 
     QVERIFY(agent.stop());
-    Agent restarted;
-    QVERIFY2(restarted.start(data), restarted.output.constData());
+    TestSupport::AgentSim restarted;
+    QVERIFY2(startAgent(restarted, data), outputOf(restarted).constData());
     QCOMPARE(TestSupport::runCli({"get", "assettag"}).out, QByteArray("OLD\n"));
 }
 
@@ -375,10 +354,10 @@ void AgentFaults::hostileClientStallsNobody()
     const qint64 answerWithinMs = 1000;
 
     const QString data = dir.filePath("service.json");
-    QVERIFY(Faults::writeJsonFile(data, serviceData()));
-    Agent agent;
-    QVERIFY2(agent.start(data, requestTimeoutMs, descriptorLimit), agent.output.constData());
-    const long startKb = agent.residentKb();
+    QVERIFY(TestSupport::writeJsonFile(data, serviceData()));
+    TestSupport::AgentSim agent;
+    QVERIFY2(startAgent(agent, data, requestTimeoutMs, descriptorLimit), outputOf(agent).constData());
+    const long startKb = residentKb(agent);
     QVERIFY(startKb > 0);
 
     HostileClient client;
@@ -387,13 +366,13 @@ void AgentFaults::hostileClientStallsNobody()
     QElapsedTimer held;
     held.start();
     while (held.elapsed() < holdMs) {
-        peakKb = qMax(peakKb, agent.residentKb());
+        peakKb = qMax(peakKb, residentKb(agent));
         QThread::msleep(20);
     }
     QVERIFY2(peakKb - startKb < maxGrowthKb, qPrintable(QStringLiteral("grew by %1 kB").arg(peakKb - startKb)));
     if (hostile == Hostile::IdleConnections)
         QTRY_VERIFY_WITH_TIMEOUT(client.allClosedByTheAgent(), 3 * requestTimeoutMs);
-    QVERIFY2(isSocket(socketPath), "the socket file is gone");
+    QVERIFY2(isSocket(TestSupport::agentSocket), "the socket file is gone");
 
     const TestSupport::RunResult get = TestSupport::runCli({"get", "assettag"}, {}, TestSupport::cliEnvironment(), 5000);
     QCOMPARE(get.out, QByteArray("AT-1\n"));
@@ -402,7 +381,8 @@ void AgentFaults::hostileClientStallsNobody()
 
     QElapsedTimer stopping;
     stopping.start();
-    QVERIFY2(agent.stop(2000), "SIGTERM did not end the agent in time");
+    QVERIFY(agent.stop());
+    QVERIFY2(stopping.elapsed() < 2000, "SIGTERM did not end the agent in time");
     qInfo("answered in %lld ms, grew by %ld kB, ended %lld ms after SIGTERM", get.elapsedMs, peakKb - startKb,
           stopping.elapsed());
 }
@@ -417,14 +397,14 @@ void AgentFaults::connectionsBeyondTheCapCloseAtOnce()
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
 
     const QString data = dir.filePath("service.json");
-    QVERIFY(Faults::writeJsonFile(data, serviceData()));
-    Agent agent;
-    QVERIFY2(agent.start(data), agent.output.constData());
+    QVERIFY(TestSupport::writeJsonFile(data, serviceData()));
+    TestSupport::AgentSim agent;
+    QVERIFY2(startAgent(agent, data), outputOf(agent).constData());
     HostileClient held;
     QVERIFY(held.start(Hostile::IdleConnections, agentCap));
 
     QLocalSocket beyond;
-    beyond.connectToServer(socketPath);
+    beyond.connectToServer(TestSupport::agentSocket);
     QVERIFY(beyond.waitForConnected(1000));
     QVERIFY2(beyond.waitForDisconnected(3000), "a connection beyond the cap was kept");
     held.stop();
@@ -456,7 +436,7 @@ void AgentFaults::writeChangesOnlyItsValue()
 
     const QString data = dir.filePath("roundtrip.json");
     const QJsonObject before = roundTripData();
-    QVERIFY(Faults::writeJsonFile(data, before));
+    QVERIFY(TestSupport::writeJsonFile(data, before));
     const QByteArray nativeData = QFile::encodeName(data);
     const uid_t owner = foreignOwner ? 4242 : ::geteuid();
     const gid_t group = foreignOwner ? 4343 : ::getegid();
@@ -464,8 +444,8 @@ void AgentFaults::writeChangesOnlyItsValue()
         QSKIP("this process cannot hand the file to another user");
     QVERIFY(::chmod(nativeData.constData(), 0640) == 0);
 
-    Agent agent;
-    QVERIFY2(agent.start(data), agent.output.constData());
+    TestSupport::AgentSim agent;
+    QVERIFY2(startAgent(agent, data), outputOf(agent).constData());
     const qint64 start = QDateTime::currentSecsSinceEpoch();
     const TestSupport::RunResult write = TestSupport::runCli(command);
     QCOMPARE(write.err, QByteArray());
@@ -477,27 +457,27 @@ void AgentFaults::writeChangesOnlyItsValue()
     QCOMPARE(info.st_gid, group);
     QCOMPARE(info.st_mode & 07777, mode_t(0640));
 
-    const Faults::JsonFile after = Faults::readJsonFile(data);
-    QVERIFY(after.isValid);
+    const std::optional<QJsonObject> after = TestSupport::readJsonFile(data);
+    QVERIFY(after);
     const QStringList path = record.split('/');
-    const QJsonValue updateTime = valueAt(after.object, path + QStringList{"updateTime"});
+    const QJsonValue updateTime = valueAt(*after, path + QStringList{"updateTime"});
     QVERIFY(updateTime.toDouble() >= start);
     QJsonValue expected = replacedAt(before, path + QStringList{"value"}, value);
     expected = replacedAt(expected, path + QStringList{"updateTime"}, updateTime);
-    QCOMPARE(QJsonValue(after.object), expected);
+    QCOMPARE(QJsonValue(*after), expected);
 }
 
 void AgentFaults::socketIsOwnerOnly()
 {
     const QString data = dir.filePath("service.json");
-    QVERIFY(Faults::writeJsonFile(data, serviceData()));
+    QVERIFY(TestSupport::writeJsonFile(data, serviceData()));
     const mode_t previous = ::umask(0);
-    Agent agent;
-    const bool started = agent.start(data);
+    TestSupport::AgentSim agent;
+    const bool started = startAgent(agent, data);
     ::umask(previous);
-    QVERIFY2(started, agent.output.constData());
+    QVERIFY2(started, outputOf(agent).constData());
     struct stat info;
-    QVERIFY(::lstat(socketPath, &info) == 0);
+    QVERIFY(::lstat(QFile::encodeName(TestSupport::agentSocket).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
 }
 

@@ -33,51 +33,24 @@ QString sharedField()
     return QStringLiteral("shared");
 }
 
-// A device field the stand-in agent can set: TEXT, READ_WRITE, "NODE" scope.
-QJsonObject textField(const QString& name, const QString& value, int id)
-{
-    return QJsonObject{{QStringLiteral("attributeName"), name},
-                       {QStringLiteral("attributeType"), QStringLiteral("TEXT")},
-                       {QStringLiteral("attributeScope"), QStringLiteral("GLOBAL")},
-                       {QStringLiteral("entityType"), QStringLiteral("NODE")},
-                       {QStringLiteral("scriptPermission"), QStringLiteral("READ_WRITE")},
-                       {QStringLiteral("attributeDefinitionScope"), QJsonArray{QStringLiteral("NODE")}},
-                       {QStringLiteral("valueOptions"), QJsonArray{}},
-                       {QStringLiteral("advancedSettings"), QJsonObject{}},
-                       {QStringLiteral("attributeId"), id},
-                       {QStringLiteral("valueId"), id * 10},
-                       {QStringLiteral("value"), value},
-                       {QStringLiteral("updateTime"), 1730817000}};
-}
-
 QJsonObject dataWithFields(int count)
 {
     QJsonArray fields;
     for (int i = 0; i < count; ++i)
-        fields.append(textField(ownField(i), QStringLiteral("initial"), 1000 + i));
-    fields.append(textField(sharedField(), QStringLiteral("initial"), 999));
+        fields.append(TestSupport::textField(ownField(i), QStringLiteral("initial"), 1000 + i));
+    fields.append(TestSupport::textField(sharedField(), QStringLiteral("initial"), 999));
     return QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("templates"), QJsonArray{}}};
-}
-
-bool writeJsonFile(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    const QByteArray bytes = QJsonDocument(object).toJson();
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // The values of the data file's device fields by name; empty unless the file
 // is a JSON object.
 QMap<QString, QJsonValue> storedValues(const QString& path)
 {
-    QFile file(path);
-    QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), &error);
     QMap<QString, QJsonValue> values;
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> data = TestSupport::readJsonFile(path);
+    if (!data)
         return values;
-    for (const QJsonValue& field : document.object().value(QLatin1String("fields")).toArray()) {
+    for (const QJsonValue& field : data->value(QLatin1String("fields")).toArray()) {
         const QJsonObject object = field.toObject();
         values.insert(object.value(QLatin1String("attributeName")).toString(), object.value(QLatin1String("value")));
     }
@@ -120,7 +93,7 @@ private slots:
 
     void everyToolSetsAndReadsItsOwnField()
     {
-        QVERIFY(writeJsonFile(m_data, dataWithFields(ownFieldTools)));
+        QVERIFY(TestSupport::writeJsonFile(m_data, dataWithFields(ownFieldTools)));
         TestSupport::AgentSim agent;
         QVERIFY(agent.start(m_data));
         Processes tools;
@@ -142,7 +115,7 @@ private slots:
 
     void concurrentWritesOfOneField()
     {
-        QVERIFY(writeJsonFile(m_data, dataWithFields(0)));
+        QVERIFY(TestSupport::writeJsonFile(m_data, dataWithFields(0)));
         TestSupport::AgentSim agent;
         QVERIFY(agent.start(m_data));
         Processes tools;
@@ -168,7 +141,7 @@ private slots:
 
     void agentKilledInTheMiddleKeepsAcknowledgedWrites()
     {
-        QVERIFY(writeJsonFile(m_data, dataWithFields(killTools)));
+        QVERIFY(TestSupport::writeJsonFile(m_data, dataWithFields(killTools)));
         TestSupport::AgentSim agent;
         QVERIFY(agent.start(m_data));
         Processes tools;

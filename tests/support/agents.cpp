@@ -197,6 +197,42 @@ void runAgainstAgent(AgentRun& run, const QJsonArray& replies, const QStringList
 
 // --- AgentSim
 
+QJsonObject textField(const QString& name, const QString& value, int id)
+{
+    return QJsonObject{{QStringLiteral("attributeName"), name},
+                       {QStringLiteral("attributeType"), QStringLiteral("TEXT")},
+                       {QStringLiteral("attributeScope"), QStringLiteral("GLOBAL")},
+                       {QStringLiteral("entityType"), QStringLiteral("NODE")},
+                       {QStringLiteral("scriptPermission"), QStringLiteral("READ_WRITE")},
+                       {QStringLiteral("attributeDefinitionScope"), QJsonArray{QStringLiteral("NODE")}},
+                       {QStringLiteral("valueOptions"), QJsonArray{}},
+                       {QStringLiteral("advancedSettings"), QJsonObject{}},
+                       {QStringLiteral("attributeId"), id},
+                       {QStringLiteral("valueId"), id * 10},
+                       {QStringLiteral("value"), value},
+                       {QStringLiteral("updateTime"), 1730817000}};
+}
+
+bool writeJsonFile(const QString& path, const QJsonObject& object)
+{
+    QFile file(path);
+    const QByteArray bytes = QJsonDocument(object).toJson();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+           && file.flush();
+}
+
+std::optional<QJsonObject> readJsonFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
 AgentSim::AgentSim() = default;
 
 AgentSim::~AgentSim()

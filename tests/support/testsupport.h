@@ -179,6 +179,15 @@ void runAgainstAgent(AgentRun& run, const QJsonArray& replies, const QStringList
 
 // --- The stand-in agent
 
+// A device field the stand-in agent can set: TEXT, READ_WRITE, "NODE" scope.
+QJsonObject textField(const QString& name, const QString& value, int id);
+
+// A data file for the stand-in agent, written as indented JSON.
+bool writeJsonFile(const QString& path, const QJsonObject& object);
+// The file's JSON object; nothing unless the file holds one.
+std::optional<QJsonObject> readJsonFile(const QString& path);
+
+
 // The stand-in agent (env TARNWELL_AGENT_SIM), stopped when destroyed.
 class AgentSim
 {
