@@ -93,11 +93,13 @@ echo "== 5. a listing of 100,000 documents"
 echo "reply size: $("$c" bytes 100000) bytes"
 lines=$("$cli" documents 100000 | wc -l)
 echo "tarnwell-cli printed $lines lines"
-hyperfine -N --warmup 1 --runs 10 --export-json "$out/listing.json" \
-  -n tarnwell-cli "$cli documents 100000" -n plain-c "$c documents 100000" -n bare-qt "$qt documents 100000" >"$out/listing.txt"
-read -r l_cli l_c l_qt < <(mean "$out/listing.json")
-echo "tarnwell-cli $(ms "$l_cli"), plain C $(ms "$l_c"), bare Qt $(ms "$l_qt")"
+hyperfine -N --warmup 2 --runs 15 --export-json "$out/listing.json" \
+  -n tarnwell-cli "$cli documents 100000" -n plain-c "$c documents 100000" \
+  -n bare-qt-once "$qt --once documents 100000" -n bare-qt "$qt documents 100000" >"$out/listing.txt"
+read -r l_cli l_c l_once l_qt < <(median "$out/listing.json")
+echo "median: tarnwell-cli $(ms "$l_cli"), plain C $(ms "$l_c"), bare Qt read once $(ms "$l_once"), bare Qt with the read loop $(ms "$l_qt")"
 echo "tarnwell-cli / plain C = $(ratio "$l_cli" "$l_c")   (target <= 8)"
+echo "tarnwell-cli / bare Qt read once = $(ratio "$l_cli" "$l_once") (medians)   (target <= 1.25)"
 /usr/bin/time -v "$cli" documents 100000 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): /tarnwell-cli max RSS kB: /p'
 
 echo "== 6. the largest listing that 50 reads of 500 ms carry (bisection, 3 runs per size)"
