@@ -25,11 +25,21 @@ CommandResult AgentConnection::connectionFailure() const
 
 CFOperation AgentConnection::exchange(const CFOperation& request)
 {
+    return exchangeOperationSync(m_socket, stream(), request);
+}
+
+CFOperation AgentConnection::exchangeForText(const CFOperation& request)
+{
+    return CFOperation::fromJsonForText(exchangeSync(m_socket, stream(), request));
+}
+
+QTextStream& AgentConnection::stream()
+{
     if (!m_stream) {
         m_stream = std::make_unique<QTextStream>(&m_socket);
         useUtf8(*m_stream);
     }
-    return exchangeOperationSync(m_socket, *m_stream, request);
+    return *m_stream;
 }
 
 CFOperation AgentConnection::exchangeOnSeparateStream(const CFOperation& request)
@@ -78,7 +88,9 @@ CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, co
     AgentConnection agent;
     if (!agent.isOpen())
         return agent.connectionFailure();
-    return replyResult(agent.exchange(request), format, mode);
+    if (format == OutFormat::Json)
+        return replyResult(agent.exchange(request), format, mode);
+    return replyResult(agent.exchangeForText(request), format, mode);
 }
 
 const CFAttribute* firstField(const QList<CFAttribute>& fields)

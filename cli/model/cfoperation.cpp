@@ -156,6 +156,16 @@ QJsonObject CFOperation::toJson() const
 
 CFOperation CFOperation::fromJson(const QJsonObject& object)
 {
+    return readReply(object, CDInstance::fromJson);
+}
+
+CFOperation CFOperation::fromJsonForText(const QJsonObject& object)
+{
+    return readReply(object, CDInstance::idAndNameFromJson);
+}
+
+CFOperation CFOperation::readReply(const QJsonObject& object, DocumentReader readDocument)
+{
     CFOperation operation;
     operation.type = strToCmd(object.value(QLatin1String("cmd")).toString());
     const QJsonArray params = object.value(QLatin1String("cmdParams")).toArray();
@@ -170,7 +180,7 @@ CFOperation CFOperation::fromJson(const QJsonObject& object)
     }
     operation.fields = listFromJson<CFAttribute>(object.value(QLatin1String("fields")), CFAttribute::fromJson);
     operation.templates = listFromJson<CDTemplate>(object.value(QLatin1String("templates")), CDTemplate::fromJson);
-    operation.instances = listFromJson<CDInstance>(object.value(QLatin1String("instances")), CDInstance::fromJson);
+    operation.instances = listFromJson<CDInstance>(object.value(QLatin1String("instances")), readDocument);
     operation.cdFields = listFromJson<CDCFAttribute>(object.value(QLatin1String("cdFields")), CDCFAttribute::fromJson);
     return operation;
 }

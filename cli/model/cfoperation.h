@@ -60,6 +60,10 @@ public:
 
     QJsonObject toJson() const;
     static CFOperation fromJson(const QJsonObject& object);
+    // The reply as fromJson reads it, less what toString never shows: the
+    // documents keep only their ids and names. A long document listing then
+    // builds half the strings.
+    static CFOperation fromJsonForText(const QJsonObject& object);
 
     // Result text of a reply (cfoperationrendering.cpp).
     QString toString(QString mode) const;
@@ -73,6 +77,10 @@ public:
     QList<CDTemplate> templates;
     QList<CDInstance> instances;
     QList<CDCFAttribute> cdFields;
+
+private:
+    using DocumentReader = CDInstance (*)(const QJsonObject&);
+    static CFOperation readReply(const QJsonObject& object, DocumentReader readDocument);
 };
 
 } // namespace CFAdaptor
