@@ -28,9 +28,9 @@ CFOperation AgentConnection::exchange(const CFOperation& request)
     return exchangeOperationSync(m_socket, stream(), request);
 }
 
-CFOperation AgentConnection::exchangeForText(const CFOperation& request)
+QJsonObject AgentConnection::exchangeForReplyObject(const CFOperation& request)
 {
-    return CFOperation::fromJsonForText(exchangeSync(m_socket, stream(), request));
+    return exchangeSync(m_socket, stream(), request);
 }
 
 QTextStream& AgentConnection::stream()
@@ -72,9 +72,18 @@ CFOperation listRequest(CFOperation::OperationType type, const QStringList& para
     return request;
 }
 
+namespace {
+
+int resultCode(int res)
+{
+    return res == 0 ? 0 : 1;
+}
+
+} // namespace
+
 CommandResult replyResult(const CFOperation& reply, OutFormat format, const QString& mode)
 {
-    const int code = reply.res == 0 ? 0 : 1;
+    const int code = resultCode(reply.res);
     if (format == OutFormat::Json) {
         QJsonObject object = reply.toJson();
         object.remove(QStringLiteral("secureChainToken"));
@@ -90,7 +99,10 @@ CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, co
         return agent.connectionFailure();
     if (format == OutFormat::Json)
         return replyResult(agent.exchange(request), format, mode);
-    return replyResult(agent.exchangeForText(request), format, mode);
+    // Rendered from the reply object: a long listing keeps no record of each document.
+    int res = 0;
+    const QString text = CFOperation::replyText(agent.exchangeForReplyObject(request), mode, res);
+    return CommandResult{resultCode(res), text};
 }
 
 const CFAttribute* firstField(const QList<CFAttribute>& fields)

@@ -24,8 +24,8 @@ public:
 
     // One exchange through the command's socket stream.
     CFOperation exchange(const CFOperation& request);
-    // The same, the reply read only as far as its text shows it.
-    CFOperation exchangeForText(const CFOperation& request);
+    // The same, the reply left unparsed.
+    QJsonObject exchangeForReplyObject(const CFOperation& request);
     // One exchange through a socket stream of its own, dropped afterwards.
     CFOperation exchangeOnSeparateStream(const CFOperation& request);
 

@@ -156,15 +156,10 @@ QJsonObject CFOperation::toJson() const
 
 CFOperation CFOperation::fromJson(const QJsonObject& object)
 {
-    return readReply(object, CDInstance::fromJson);
+    return readReply(object, Documents::Read);
 }
 
-CFOperation CFOperation::fromJsonForText(const QJsonObject& object)
-{
-    return readReply(object, CDInstance::idAndNameFromJson);
-}
-
-CFOperation CFOperation::readReply(const QJsonObject& object, DocumentReader readDocument)
+CFOperation CFOperation::readReply(const QJsonObject& object, Documents documents)
 {
     CFOperation operation;
     operation.type = strToCmd(object.value(QLatin1String("cmd")).toString());
@@ -180,7 +175,8 @@ CFOperation CFOperation::readReply(const QJsonObject& object, DocumentReader rea
     }
     operation.fields = listFromJson<CFAttribute>(object.value(QLatin1String("fields")), CFAttribute::fromJson);
     operation.templates = listFromJson<CDTemplate>(object.value(QLatin1String("templates")), CDTemplate::fromJson);
-    operation.instances = listFromJson<CDInstance>(object.value(QLatin1String("instances")), readDocument);
+    if (documents == Documents::Read)
+        operation.instances = listFromJson<CDInstance>(object.value(QLatin1String("instances")), CDInstance::fromJson);
     operation.cdFields = listFromJson<CDCFAttribute>(object.value(QLatin1String("cdFields")), CDCFAttribute::fromJson);
     return operation;
 }

@@ -3,6 +3,7 @@
 #include "cddocument.h"
 #include "cfattribute.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -60,13 +61,13 @@ public:
 
     QJsonObject toJson() const;
     static CFOperation fromJson(const QJsonObject& object);
-    // The reply as fromJson reads it, less what toString never shows: the
-    // documents keep only their ids and names. A long document listing then
-    // builds half the strings.
-    static CFOperation fromJsonForText(const QJsonObject& object);
 
     // Result text of a reply (cfoperationrendering.cpp).
     QString toString(QString mode) const;
+    // What toString(mode) gives for fromJson(reply), and in `res` that
+    // operation's result code. The documents are read and rendered one at a
+    // time, so that a long listing keeps no record of each.
+    static QString replyText(const QJsonObject& reply, const QString& mode, int& res);
 
     OperationType type;
     int res;
@@ -79,8 +80,11 @@ public:
     QList<CDCFAttribute> cdFields;
 
 private:
-    using DocumentReader = CDInstance (*)(const QJsonObject&);
-    static CFOperation readReply(const QJsonObject& object, DocumentReader readDocument);
+    enum class Documents { Read, LeftOut };
+    static CFOperation readReply(const QJsonObject& object, Documents documents);
+    // The documents come from `documents`, the elements of a reply's
+    // "instances", when it is given, else from the records.
+    QString render(const QString& mode, const QJsonArray* documents) const;
 };
 
 } // namespace CFAdaptor

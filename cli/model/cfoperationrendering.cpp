@@ -153,13 +153,18 @@ int keyValueLinesSize(const QList<Record>& records)
     return size;
 }
 
-void addFurtherLines(RenderedText& text, const CFOperation& operation)
+void addFurtherLines(RenderedText& text, const CFOperation& operation, const QJsonArray* documents)
 {
     const CFOperation::OperationType type = operation.type;
     if (type == CFOperation::TEMPLATES) {
         text.reserveMore(keyValueLinesSize(operation.templates));
         for (const CDTemplate& cdTemplate : operation.templates)
             text.addKeyValue(cdTemplate.id, cdTemplate.name);
+    } else if (type == CFOperation::INSTANCES && documents) {
+        for (const QJsonValue& element : *documents) {
+            const CDInstance instance = CDInstance::idAndNameFromJson(element.toObject());
+            text.addKeyValue(instance.id, instance.name);
+        }
     } else if (type == CFOperation::INSTANCES) {
         text.reserveMore(keyValueLinesSize(operation.instances));
         for (const CDInstance& instance : operation.instances)
@@ -180,11 +185,24 @@ void addFurtherLines(RenderedText& text, const CFOperation& operation)
 
 QString CFOperation::toString(QString mode) const
 {
+    return render(mode, nullptr);
+}
+
+QString CFOperation::replyText(const QJsonObject& reply, const QString& mode, int& res)
+{
+    const CFOperation operation = readReply(reply, Documents::LeftOut);
+    res = operation.res;
+    const QJsonArray documents = reply.value(QLatin1String("instances")).toArray();
+    return operation.render(mode, &documents);
+}
+
+QString CFOperation::render(const QString& mode, const QJsonArray* documents) const
+{
     if (res == 1)
         return errorText;
     RenderedText text(mode);
     addFieldLines(text, type, fields);
-    addFurtherLines(text, *this);
+    addFurtherLines(text, *this, documents);
     return std::move(text).trimmedText();
 }
 
