@@ -61,10 +61,6 @@ public:
         }
     }
 
-    // Room for `size` more characters, so that a long listing grows the
-    // text once instead of by steps, each a copy of all of it.
-    void reserveMore(int size) { m_text.reserve(m_text.size() + size); }
-
     QString trimmedText() && { return std::move(m_text).trimmed(); }
 
 private:
@@ -143,21 +139,10 @@ void addFieldLines(RenderedText& text, CFOperation::OperationType type, const QL
     }
 }
 
-// The length of the lines id=name of the list, line feeds included.
-template <typename Record>
-int keyValueLinesSize(const QList<Record>& records)
-{
-    int size = 0;
-    for (const Record& record : records)
-        size += record.id.size() + record.name.size() + 2;
-    return size;
-}
-
 void addFurtherLines(RenderedText& text, const CFOperation& operation, const QJsonArray* documents)
 {
     const CFOperation::OperationType type = operation.type;
     if (type == CFOperation::TEMPLATES) {
-        text.reserveMore(keyValueLinesSize(operation.templates));
         for (const CDTemplate& cdTemplate : operation.templates)
             text.addKeyValue(cdTemplate.id, cdTemplate.name);
     } else if (type == CFOperation::INSTANCES && documents) {
@@ -166,7 +151,6 @@ void addFurtherLines(RenderedText& text, const CFOperation& operation, const QJs
             text.addKeyValue(instance.id, instance.name);
         }
     } else if (type == CFOperation::INSTANCES) {
-        text.reserveMore(keyValueLinesSize(operation.instances));
         for (const CDInstance& instance : operation.instances)
             text.addKeyValue(instance.id, instance.name);
     } else if (CFOperation::isDocumentOptions(type)) {
