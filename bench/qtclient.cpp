@@ -2,8 +2,13 @@
 // and the read loop (wait up to 500 ms, read what came, parse the whole
 // buffer, at most 50 times).
 //
-//   bench-qtclient [--socket PATH] get NAME       prints the field's value
-//   bench-qtclient [--socket PATH] documents T    prints "id=name" per document
+//   bench-qtclient [--socket PATH] [--once] get NAME       prints the field's value
+//   bench-qtclient [--socket PATH] [--once] documents T    prints "id=name" per document
+//
+// With --once it is the floor of a listing: it reads until the bytes so far
+// close their outermost bracket (a scan of nesting depth outside strings, as
+// bench-client does), however many reads that takes, and only then parses
+// the reply, once.
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -41,6 +46,53 @@ QJsonObject readReply(QLocalSocket& socket)
     return {};
 }
 
+// Counts nesting depth outside strings across the pieces of one reply.
+class DepthScan
+{
+public:
+    bool closedAfter(const QByteArray& piece)
+    {
+        for (const char c : piece) {
+            if (inString) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+                opened = true;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            }
+        }
+        return opened && depth == 0 && !inString;
+    }
+
+private:
+    int depth = 0;
+    bool opened = false;
+    bool inString = false;
+    bool escaped = false;
+};
+
+QJsonObject readReplyOnce(QLocalSocket& socket)
+{
+    QByteArray buffer;
+    DepthScan scan;
+    // No limit of 50 reads: reading faster, this client gets smaller pieces.
+    while (socket.waitForReadyRead(500)) {
+        const QByteArray piece = socket.readAll();
+        buffer.append(piece);
+        if (scan.closedAfter(piece))
+            break;
+    }
+    return QJsonDocument::fromJson(buffer).object();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,8 +104,11 @@ int main(int argc, char** argv)
         path = args.at(1);
         args = args.mid(2);
     }
+    const bool once = !args.isEmpty() && args.at(0) == QLatin1String("--once");
+    if (once)
+        args = args.mid(1);
     if (args.size() != 2) {
-        fprintf(stderr, "usage: bench-qtclient [--socket PATH] get NAME | documents TEMPLATE\n");
+        fprintf(stderr, "usage: bench-qtclient [--socket PATH] [--once] get NAME | documents TEMPLATE\n");
         return 1;
     }
     QLocalSocket socket;
@@ -64,7 +119,7 @@ int main(int argc, char** argv)
     }
     socket.write(QJsonDocument(request(args.at(0), args.at(1))).toJson(QJsonDocument::Compact));
     socket.flush();
-    const QJsonObject reply = readReply(socket);
+    const QJsonObject reply = once ? readReplyOnce(socket) : readReply(socket);
     if (!reply.contains(QLatin1String("cmd"))) {
         fprintf(stderr, "Unable to parse operation type\n");
         return 1;

@@ -6,7 +6,9 @@
 #   bench/run.sh            (needs hyperfine, valgrind, strace, time, python3)
 #
 # Environment: TARNWELL_BENCH_BUILD (build directory, default build-bench),
-# TARNWELL_BENCH_RUNS (hyperfine runs for the small exchanges, default 200).
+# TARNWELL_BENCH_RUNS (hyperfine runs for the small exchanges, default 200),
+# TARNWELL_BENCH_LISTING_RUNS (runs of the listing against the read-once
+# client, default 21).
 # Runs itself in a private /tmp (tests/isolated.sh): the agent listens on
 # /tmp/cfipc0 there, and the machine's real agent is never touched.
 set -euo pipefail
@@ -14,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${TARNWELL_BENCH_BUILD:-$root/build-bench}
 runs=${TARNWELL_BENCH_RUNS:-200}
+listing_rounds=${TARNWELL_BENCH_LISTING_RUNS:-21}
 bin=$build/bench
 out=$build/bench-results
 
@@ -46,6 +49,23 @@ mean() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"];
 median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.6f" % x["median"] for x in r))' "$1"; }
 ratio() { python3 -c 'import sys; print("%.3f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 ms() { python3 -c 'import sys; print("%.2f ms" % (float(sys.argv[1]) * 1000))' "$1"; }
+# interleaved ROUNDS COMMAND...: runs the commands in turn, ROUNDS times, the
+# order reversed every other round; prints the median wall time of each.
+interleaved() {
+  python3 - "$@" <<'PY'
+import shlex, statistics, subprocess, sys, time
+rounds, commands = int(sys.argv[1]), [shlex.split(c) for c in sys.argv[2:]]
+times = [[] for _ in commands]
+for r in range(rounds + 1):
+    order = list(range(len(commands)))
+    for i in (order if r % 2 == 0 else order[::-1]):
+        start = time.perf_counter()
+        subprocess.run(commands[i], stdout=subprocess.DEVNULL, check=True)
+        if r > 0:  # the first round warms up
+            times[i].append(time.perf_counter() - start)
+print(" ".join("%.6f" % statistics.median(t) for t in times))
+PY
+}
 
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); socket buffers: wmem_default $(cat /proc/sys/net/core/wmem_default), rmem_default $(cat /proc/sys/net/core/rmem_default)"
 
@@ -95,9 +115,14 @@ lines=$("$cli" documents 100000 | wc -l)
 echo "tarnwell-cli printed $lines lines"
 hyperfine -N --warmup 1 --runs 10 --export-json "$out/listing.json" \
   -n tarnwell-cli "$cli documents 100000" -n plain-c "$c documents 100000" -n bare-qt "$qt documents 100000" >"$out/listing.txt"
-read -r l_cli l_c l_qt < <(mean "$out/listing.json")
-echo "tarnwell-cli $(ms "$l_cli"), plain C $(ms "$l_c"), bare Qt $(ms "$l_qt")"
+read -r l_cli l_c l_qt < <(median "$out/listing.json")
+echo "median: tarnwell-cli $(ms "$l_cli"), plain C $(ms "$l_c"), bare Qt with the read loop $(ms "$l_qt")"
 echo "tarnwell-cli / plain C = $(ratio "$l_cli" "$l_c")   (target <= 8)"
+# Against the floor the two programs take turns, so that a change in the
+# machine's load falls on both alike.
+read -r l_cli l_once < <(interleaved "$listing_rounds" "$cli documents 100000" "$qt --once documents 100000")
+echo "interleaved, $listing_rounds runs each, median: tarnwell-cli $(ms "$l_cli"), bare Qt read once $(ms "$l_once")"
+echo "tarnwell-cli / bare Qt read once = $(ratio "$l_cli" "$l_once") (medians)   (target <= 1.25)"
 /usr/bin/time -v "$cli" documents 100000 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): /tarnwell-cli max RSS kB: /p'
 
 echo "== 6. the largest listing that 50 reads of 500 ms carry (bisection, 3 runs per size)"

@@ -25,11 +25,21 @@ CommandResult AgentConnection::connectionFailure() const
 
 CFOperation AgentConnection::exchange(const CFOperation& request)
 {
+    return exchangeOperationSync(m_socket, stream(), request);
+}
+
+QJsonObject AgentConnection::exchangeForReplyObject(const CFOperation& request)
+{
+    return exchangeSync(m_socket, stream(), request);
+}
+
+QTextStream& AgentConnection::stream()
+{
     if (!m_stream) {
         m_stream = std::make_unique<QTextStream>(&m_socket);
         useUtf8(*m_stream);
     }
-    return exchangeOperationSync(m_socket, *m_stream, request);
+    return *m_stream;
 }
 
 CFOperation AgentConnection::exchangeOnSeparateStream(const CFOperation& request)
@@ -62,9 +72,18 @@ CFOperation listRequest(CFOperation::OperationType type, const QStringList& para
     return request;
 }
 
+namespace {
+
+int resultCode(int res)
+{
+    return res == 0 ? 0 : 1;
+}
+
+} // namespace
+
 CommandResult replyResult(const CFOperation& reply, OutFormat format, const QString& mode)
 {
-    const int code = reply.res == 0 ? 0 : 1;
+    const int code = resultCode(reply.res);
     if (format == OutFormat::Json) {
         QJsonObject object = reply.toJson();
         object.remove(QStringLiteral("secureChainToken"));
@@ -78,7 +97,12 @@ CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, co
     AgentConnection agent;
     if (!agent.isOpen())
         return agent.connectionFailure();
-    return replyResult(agent.exchange(request), format, mode);
+    if (format == OutFormat::Json)
+        return replyResult(agent.exchange(request), format, mode);
+    // Rendered from the reply object: a long listing keeps no record of each document.
+    int res = 0;
+    const QString text = CFOperation::replyText(agent.exchangeForReplyObject(request), mode, res);
+    return CommandResult{resultCode(res), text};
 }
 
 const CFAttribute* firstField(const QList<CFAttribute>& fields)

@@ -24,10 +24,14 @@ public:
 
     // One exchange through the command's socket stream.
     CFOperation exchange(const CFOperation& request);
+    // The same, the reply left unparsed.
+    QJsonObject exchangeForReplyObject(const CFOperation& request);
     // One exchange through a socket stream of its own, dropped afterwards.
     CFOperation exchangeOnSeparateStream(const CFOperation& request);
 
 private:
+    QTextStream& stream();
+
     QLocalSocket m_socket;
     QString m_untrustedPeer;
     std::unique_ptr<QTextStream> m_stream;

@@ -19,12 +19,18 @@ QJsonObject CDTemplate::toJson() const
 
 CDInstance CDInstance::fromJson(const QJsonObject& object)
 {
-    CDInstance instance;
-    instance.id = object.value(QLatin1String("id")).toString();
-    instance.name = object.value(QLatin1String("name")).toString();
+    CDInstance instance = idAndNameFromJson(object);
     instance.cdTemplate = CDTemplate::fromJson(object.value(QLatin1String("template")).toObject());
     const QJsonValue created = object.value(QLatin1String("created"));
     instance.created = created.isBool() && created.toBool();
+    return instance;
+}
+
+CDInstance CDInstance::idAndNameFromJson(const QJsonObject& object)
+{
+    CDInstance instance;
+    instance.id = object.value(QLatin1String("id")).toString();
+    instance.name = object.value(QLatin1String("name")).toString();
     return instance;
 }
 

@@ -23,6 +23,9 @@ class CDInstance
 {
 public:
     static CDInstance fromJson(const QJsonObject& object);
+    // Only the id and the name, read as fromJson reads them; the created flag
+    // and the template keep their defaults. All that a listing shows.
+    static CDInstance idAndNameFromJson(const QJsonObject& object);
     QJsonObject toJson() const;
 
     QString id;

@@ -156,6 +156,11 @@ QJsonObject CFOperation::toJson() const
 
 CFOperation CFOperation::fromJson(const QJsonObject& object)
 {
+    return readReply(object, Documents::Read);
+}
+
+CFOperation CFOperation::readReply(const QJsonObject& object, Documents documents)
+{
     CFOperation operation;
     operation.type = strToCmd(object.value(QLatin1String("cmd")).toString());
     const QJsonArray params = object.value(QLatin1String("cmdParams")).toArray();
@@ -170,7 +175,8 @@ CFOperation CFOperation::fromJson(const QJsonObject& object)
     }
     operation.fields = listFromJson<CFAttribute>(object.value(QLatin1String("fields")), CFAttribute::fromJson);
     operation.templates = listFromJson<CDTemplate>(object.value(QLatin1String("templates")), CDTemplate::fromJson);
-    operation.instances = listFromJson<CDInstance>(object.value(QLatin1String("instances")), CDInstance::fromJson);
+    if (documents == Documents::Read)
+        operation.instances = listFromJson<CDInstance>(object.value(QLatin1String("instances")), CDInstance::fromJson);
     operation.cdFields = listFromJson<CDCFAttribute>(object.value(QLatin1String("cdFields")), CDCFAttribute::fromJson);
     return operation;
 }

@@ -3,6 +3,7 @@
 #include "cddocument.h"
 #include "cfattribute.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -63,6 +64,10 @@ public:
 
     // Result text of a reply (cfoperationrendering.cpp).
     QString toString(QString mode) const;
+    // What toString(mode) gives for fromJson(reply), and in `res` that
+    // operation's result code. The documents are read and rendered one at a
+    // time, so that a long listing keeps no record of each.
+    static QString replyText(const QJsonObject& reply, const QString& mode, int& res);
 
     OperationType type;
     int res;
@@ -73,6 +78,13 @@ public:
     QList<CDTemplate> templates;
     QList<CDInstance> instances;
     QList<CDCFAttribute> cdFields;
+
+private:
+    enum class Documents { Read, LeftOut };
+    static CFOperation readReply(const QJsonObject& object, Documents documents);
+    // The documents come from `documents`, the elements of a reply's
+    // "instances", when it is given, else from the records.
+    QString render(const QString& mode, const QJsonArray* documents) const;
 };
 
 } // namespace CFAdaptor

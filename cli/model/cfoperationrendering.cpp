@@ -2,26 +2,104 @@
 
 #include <QJsonDocument>
 
+#include <utility>
+
 namespace CFAdaptor {
 
 namespace {
 
-QString keyValue(const QString& key, const QString& value)
+// The result text, built as the lines come: each line reduced by the listing
+// mode and put straight into the text, so that a long listing makes no list
+// of lines and no copy of each line.
+class RenderedText
 {
-    return key + QLatin1Char('=') + value;
-}
+public:
+    explicit RenderedText(const QString& mode)
+        : m_mode(modeOf(mode))
+    {
+    }
 
-void appendOptions(QStringList& lines, const CFAttribute& field)
+    void addLine(const QString& line)
+    {
+        switch (m_mode) {
+        case Mode::WholeLines:
+            startLine();
+            m_text += line;
+            break;
+        case Mode::Keys:
+            startLine();
+            m_text += line.leftRef(line.indexOf(QLatin1Char('=')));
+            break;
+        case Mode::Values:
+            startLine();
+            m_text += line.midRef(line.lastIndexOf(QLatin1Char('=')) + 1);
+            break;
+        case Mode::NoLines:
+            break;
+        }
+    }
+
+    // The line key=value: its first piece lies in the key when the key holds
+    // a "=", its last piece in the value when the value holds one.
+    void addKeyValue(const QString& key, const QString& value)
+    {
+        switch (m_mode) {
+        case Mode::WholeLines:
+            startLine();
+            m_text += key;
+            m_text += QLatin1Char('=');
+            m_text += value;
+            break;
+        case Mode::Keys:
+            addLine(key);
+            break;
+        case Mode::Values:
+            addLine(value);
+            break;
+        case Mode::NoLines:
+            break;
+        }
+    }
+
+    QString trimmedText() && { return std::move(m_text).trimmed(); }
+
+private:
+    enum class Mode { WholeLines, Keys, Values, NoLines };
+
+    static Mode modeOf(const QString& mode)
+    {
+        if (mode.isEmpty())
+            return Mode::WholeLines;
+        if (mode == QLatin1String("keys"))
+            return Mode::Keys;
+        if (mode == QLatin1String("values"))
+            return Mode::Values;
+        return Mode::NoLines;
+    }
+
+    void startLine()
+    {
+        if (m_hasLine)
+            m_text += QLatin1Char('\n');
+        m_hasLine = true;
+    }
+
+    Mode m_mode;
+    QString m_text;
+    bool m_hasLine = false;
+};
+
+void addOptions(RenderedText& text, const CFAttribute& field)
 {
     for (auto it = field.valueOptions.cbegin(); it != field.valueOptions.cend(); ++it)
-        lines.append(keyValue(it.key(), it.value()));
+        text.addKeyValue(it.key(), it.value());
 }
 
 QStringList descriptionLines(const CFAttribute& field)
 {
     QStringList options;
     for (auto it = field.valueOptions.cbegin(); it != field.valueOptions.cend(); ++it)
-        options.append(keyValue(it.key(), it.value()));
+        options.append(it.key() + QLatin1Char('=') + it.value());
     const QString advanced =
         QString::fromUtf8(QJsonDocument(field.advancedSettings).toJson(QJsonDocument::Compact));
     return {
@@ -40,72 +118,76 @@ QStringList descriptionLines(const CFAttribute& field)
     };
 }
 
-void appendFieldLines(QStringList& lines, CFOperation::OperationType type, const QList<CFAttribute>& fields)
+void addFieldLines(RenderedText& text, CFOperation::OperationType type, const QList<CFAttribute>& fields)
 {
     for (const CFAttribute& field : fields) {
         switch (type) {
         case CFOperation::GETALL:
-            lines.append(keyValue(field.attributeName, field.valueToString()));
+            text.addKeyValue(field.attributeName, field.valueToString());
             break;
         case CFOperation::INFO:
-            lines.append(descriptionLines(field));
+            for (const QString& line : descriptionLines(field))
+                text.addLine(line);
             break;
         case CFOperation::OPTIONS:
-            appendOptions(lines, field);
+            addOptions(text, field);
             break;
         default:
-            lines.append(field.valueToString());
+            text.addLine(field.valueToString());
             break;
         }
     }
 }
 
-void appendFurtherLines(QStringList& lines, const CFOperation& operation)
+void addFurtherLines(RenderedText& text, const CFOperation& operation, const QJsonArray* documents)
 {
     const CFOperation::OperationType type = operation.type;
     if (type == CFOperation::TEMPLATES) {
         for (const CDTemplate& cdTemplate : operation.templates)
-            lines.append(keyValue(cdTemplate.id, cdTemplate.name));
+            text.addKeyValue(cdTemplate.id, cdTemplate.name);
+    } else if (type == CFOperation::INSTANCES && documents) {
+        for (const QJsonValue& element : *documents) {
+            const CDInstance instance = CDInstance::idAndNameFromJson(element.toObject());
+            text.addKeyValue(instance.id, instance.name);
+        }
     } else if (type == CFOperation::INSTANCES) {
         for (const CDInstance& instance : operation.instances)
-            lines.append(keyValue(instance.id, instance.name));
+            text.addKeyValue(instance.id, instance.name);
     } else if (CFOperation::isDocumentOptions(type)) {
         for (const CDCFAttribute& field : operation.cdFields)
-            appendOptions(lines, field.attribute);
+            addOptions(text, field.attribute);
     } else if (CFOperation::isDocumentFieldRead(type) || CFOperation::isDocumentWrite(type)) {
         for (const CDCFAttribute& field : operation.cdFields)
-            lines.append(field.attribute.valueToString());
+            text.addLine(field.attribute.valueToString());
     } else if (CFOperation::isDocumentFieldsListing(type)) {
         for (const CDCFAttribute& field : operation.cdFields)
-            lines.append(keyValue(field.attribute.attributeName, field.attribute.valueToString()));
+            text.addKeyValue(field.attribute.attributeName, field.attribute.valueToString());
     }
-}
-
-QStringList applyListingMode(const QStringList& lines, const QString& mode)
-{
-    if (mode.isEmpty())
-        return lines;
-    QStringList kept;
-    for (const QString& line : lines) {
-        const QStringList pieces = line.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        if (mode == QLatin1String("keys"))
-            kept.append(pieces.first());
-        else if (mode == QLatin1String("values"))
-            kept.append(pieces.last());
-    }
-    return kept;
 }
 
 } // namespace
 
 QString CFOperation::toString(QString mode) const
 {
+    return render(mode, nullptr);
+}
+
+QString CFOperation::replyText(const QJsonObject& reply, const QString& mode, int& res)
+{
+    const CFOperation operation = readReply(reply, Documents::LeftOut);
+    res = operation.res;
+    const QJsonArray documents = reply.value(QLatin1String("instances")).toArray();
+    return operation.render(mode, &documents);
+}
+
+QString CFOperation::render(const QString& mode, const QJsonArray* documents) const
+{
     if (res == 1)
         return errorText;
-    QStringList lines;
-    appendFieldLines(lines, type, fields);
-    appendFurtherLines(lines, *this);
-    return applyListingMode(lines, mode).join(QLatin1Char('\n')).trimmed();
+    RenderedText text(mode);
+    addFieldLines(text, type, fields);
+    addFurtherLines(text, *this, documents);
+    return std::move(text).trimmedText();
 }
 
 } // namespace CFAdaptor

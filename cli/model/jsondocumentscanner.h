@@ -29,7 +29,8 @@ public:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 private:
-    void step(char c);
+    int scanValue(const char* data, int size);
+    void stepOutsideValue(char c);
     bool skipsByteOrderMark(char c);
 
     int position = 0;

@@ -97,11 +97,16 @@ QJsonObject readFullSocketResponseSync(QLocalSocket& socket, QTextStream& stream
     return reply;
 }
 
-CFOperation exchangeOperationSync(QLocalSocket& socket, QTextStream& stream, const CFOperation& request)
+QJsonObject exchangeSync(QLocalSocket& socket, QTextStream& stream, const CFOperation& request)
 {
     stream << QString::fromUtf8(QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact));
     stream.flush();
-    return CFOperation::fromJson(readFullSocketResponseSync(socket, stream));
+    return readFullSocketResponseSync(socket, stream);
+}
+
+CFOperation exchangeOperationSync(QLocalSocket& socket, QTextStream& stream, const CFOperation& request)
+{
+    return CFOperation::fromJson(exchangeSync(socket, stream, request));
 }
 
 } // namespace CFAdaptor

@@ -21,7 +21,9 @@ QString ipcServerName();
 // Reads one reply: complete once the bytes so far parse as one JSON document.
 QJsonObject readFullSocketResponseSync(QLocalSocket& socket, QTextStream& stream);
 
-// Writes the request as compact UTF-8 JSON and reads and parses its reply.
+// Writes the request as compact UTF-8 JSON and reads its reply.
+QJsonObject exchangeSync(QLocalSocket& socket, QTextStream& stream, const CFOperation& request);
+// The same, the reply parsed.
 CFOperation exchangeOperationSync(QLocalSocket& socket, QTextStream& stream,
                                   const CFOperation& request);
 
