@@ -97,6 +97,8 @@ private slots:
     void byReplyType();
     void listingModes_data();
     void listingModes();
+    void replyTextMatchesRecords_data();
+    void replyTextMatchesRecords();
     void descriptionLines();
     void descriptionFallbacks();
 };
@@ -488,6 +490,62 @@ void TestRendering::listingModes()
                                  ? QStringLiteral("plain")
                                  : QString();
     QCOMPARE(get.toString(mode), expected);
+}
+
+// The text rendered straight from a reply, documents read one at a time, is
+// the text of the reply's records in every listing mode.
+void TestRendering::replyTextMatchesRecords_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("res");
+    QTest::addColumn<QString>("text"); // with no listing mode
+
+    QTest::newRow("documents") << QByteArray(R"({"cmd":"instances","res":0,"instances":[
+        {"id":"10","name":"Doc A","template":{"id":"1","name":"T"},"created":true},
+        {"id":"11","name":"Doc=B"},{"id":"a=b","name":"c=d"},{"name":"no id"},{"id":"12"},
+        {"id":13,"name":["not text"]},"not an object",7,null,{}]})")
+                               << 0 << QStringLiteral("10=Doc A\n11=Doc=B\na=b=c=d\n=no id\n12=\n=\n=\n=\n=\n=");
+    QTest::newRow("documents, padded names trimmed at the ends only")
+        << QByteArray(R"({"cmd":"instances","res":0,"instances":[{"id":" ","name":" first"},{"id":"2","name":"last "}]})")
+        << 0 << QStringLiteral("= first\n2=last");
+    QTest::newRow("documents, none") << QByteArray(R"({"cmd":"instances","res":0,"instances":[]})") << 0 << QString();
+    QTest::newRow("documents, not an array") << QByteArray(R"({"cmd":"instances","res":0,"instances":{"id":"1"}})")
+                                             << 0 << QString();
+    QTest::newRow("documents with fields first")
+        << QByteArray(R"({"cmd":"instances","res":2,"fields":[{"attributeType":"TEXT","value":"v"}],
+                          "instances":[{"id":"1","name":"One"}]})")
+        << 2 << QStringLiteral("v\n1=One");
+    QTest::newRow("res 1: the error text") << QByteArray(R"({"cmd":"instances","res":1,"errorText":"No such template",
+                                                          "instances":[{"id":"1","name":"One"}]})")
+                                           << 1 << QStringLiteral("No such template");
+    QTest::newRow("res 1 without error text") << QByteArray(R"({"cmd":"instances","res":1})") << 1 << QString();
+    QTest::newRow("templates") << QByteArray(R"({"cmd":"templates","res":0,"templates":[{"id":"1","name":"A=B"}]})")
+                               << 0 << QStringLiteral("1=A=B");
+    QTest::newRow("getall") << QByteArray(R"({"cmd":"getall","res":0,"fields":[
+        {"attributeName":"a","attributeType":"TEXT","value":"x=y"},{"attributeName":"b=c","attributeType":"NUMERIC","value":3}]})")
+                            << 0 << QStringLiteral("a=x=y\nb=c=3");
+    QTest::newRow("options") << QByteArray(R"({"cmd":"options","res":0,"fields":[
+        {"attributeType":"DROPDOWN","valueOptions":[{"uid":"u=1","name":"One"},{"uid":"u2","name":"T=wo"}]}]})")
+                             << 0 << QStringLiteral("u2=T=wo\nu=1=One");
+}
+
+void TestRendering::replyTextMatchesRecords()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, res);
+    QFETCH(QString, text);
+
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(reply, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const CFOperation records = CFOperation::fromJson(object);
+    QCOMPARE(records.res, res);
+    QCOMPARE(records.toString(QString()), text);
+    for (const QString& mode : {QString(), QStringLiteral("keys"), QStringLiteral("values"), QStringLiteral("ids")}) {
+        int replyRes = -7;
+        QCOMPARE(CFOperation::replyText(object, mode, replyRes), records.toString(mode));
+        QCOMPARE(replyRes, res);
+    }
 }
 
 void TestRendering::descriptionLines()
