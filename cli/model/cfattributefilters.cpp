@@ -13,7 +13,6 @@ namespace CFAdaptor {
 namespace {
 
 using ValueChecks::fail;
-
 using ValueChecks::msecsPerDay;
 
 constexpr int minimumComplexLength = 6;

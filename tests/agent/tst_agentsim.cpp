@@ -229,12 +229,6 @@ QJsonObject recordInFile(const QString& file, const QString& where)
     return {};
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A Unix socket file that nobody listens on any more.
 bool makeStaleSocket(const QString& path)
 {
@@ -603,14 +597,14 @@ void TestAgentSim::refusedWritesChangeNothing()
     default:
         break;
     }
-    const QByteArray before = fileBytes(dataFile);
+    const QByteArray before = TestSupport::fileBytes(dataFile);
     const QJsonValue valueBefore = recordInFile(dataFile, record).value("value");
 
     const QJsonObject reply = writer->exchange(write.toJson());
     QCOMPARE(reply.value("res"), QJsonValue(1));
     QCOMPARE(reply.value("errorText").toString(), errorText);
     QCOMPARE(reply.value("cmd").toString(), CFOperation::cmdToStr(write.type));
-    QCOMPARE(fileBytes(dataFile), before);
+    QCOMPARE(TestSupport::fileBytes(dataFile), before);
     Client reader;
     QVERIFY(reader.connect());
     const QJsonObject readBack = reader.exchange(onDocument ? documentRead : deviceRead);
@@ -858,7 +852,7 @@ void TestAgentSim::refusesToRemoveNonSocketFile()
     QVERIFY(!startSim());
     QVERIFY(sim.process().state() == QProcess::NotRunning || sim.process().waitForFinished(waitMs));
     QCOMPARE(sim.process().exitCode(), 1);
-    QCOMPARE(fileBytes(defaultSocketPath()), QByteArray("keep me"));
+    QCOMPARE(TestSupport::fileBytes(defaultSocketPath()), QByteArray("keep me"));
 }
 
 void TestAgentSim::replacesStaleSocket()

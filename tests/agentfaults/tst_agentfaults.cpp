@@ -174,12 +174,6 @@ bool isSocket(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Fills the file system of dir until exactly freeBytes are left.
 bool fillUntilFree(const QString& dir, qint64 freeBytes)
 {
@@ -309,7 +303,7 @@ void AgentFaults::refusedSaveKeepsTheOldFile()
     const QJsonArray fields{TestSupport::textField("assettag", "OLD", 1), TestSupport::textField("padding", QString(5000, 'p'), 2)};
     QVERIFY(TestSupport::writeJsonFile(data, QJsonObject{{"fields", fields}}));
     QVERIFY(QFileInfo(data).size() > 4096 && QFileInfo(data).size() < 8192);
-    const QByteArray before = fileBytes(data);
+    const QByteArray before = TestSupport::fileBytes(data);
     QVERIFY(fillUntilFree(mountPoint, freeBytes));
 
     TestSupport::AgentSim agent;
@@ -318,7 +312,7 @@ void AgentFaults::refusedSaveKeepsTheOldFile()
     QCOMPARE(set.err, QByteArray("Unable to store the value: No space left on device\n"));
     QCOMPARE(set.exitCode, 1);
     QCOMPARE(TestSupport::runCli({"get", "assettag"}).out, QByteArray("OLD\n"));
-    QVERIFY(fileBytes(data) == before);
+    QVERIFY(TestSupport::fileBytes(data) == before);
     QCOMPARE(QDir(mountPoint).entryList(QDir::Files), QStringList({"data.json", "filler"}));
 
     QVERIFY(agent.stop());

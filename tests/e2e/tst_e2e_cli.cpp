@@ -16,8 +16,8 @@ const QByteArray undefinedCommand = "Undefined command. Call 'tarnwell-cli help'
 
 QByteArray helpText()
 {
-    QFile file(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR")) + QStringLiteral("/tests/e2e/help.txt"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestSupport::fileBytes(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR"))
+                                  + QStringLiteral("/tests/e2e/help.txt"));
 }
 
 // The socket layer's text for a failed connection to the last server name.

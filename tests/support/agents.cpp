@@ -44,10 +44,7 @@ void terminate(QProcess& process)
 QList<AgentRequest> readLog(const QString& path)
 {
     QList<AgentRequest> entries;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return entries;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : fileBytes(path).split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (object.isEmpty())
             continue;
@@ -223,11 +220,8 @@ bool writeJsonFile(const QString& path, const QJsonObject& object)
 
 std::optional<QJsonObject> readJsonFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(fileBytes(path), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();

@@ -14,12 +14,6 @@ namespace TestSupport {
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int openForWriting(const QString& path)
 {
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -184,8 +178,8 @@ RunResult Processes::result(int index) const
     const Child& child = m_children.at(size_t(index));
     RunResult result = child.result;
     if (!child.outPath.isEmpty())
-        result.out = readFile(child.outPath);
-    result.err = readFile(child.errPath);
+        result.out = fileBytes(child.outPath);
+    result.err = fileBytes(child.errPath);
     return result;
 }
 

@@ -48,6 +48,12 @@ bool canSwitchUsers()
     return map.readAll().simplified() == "0 0 4294967295";
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray compactJson(const QJsonValue& value)
 {
     if (value.isArray())

@@ -49,6 +49,9 @@ bool canSwitchUsers();
 // Compact UTF-8 JSON text of an object or array, as it travels on the socket.
 QByteArray compactJson(const QJsonValue& value);
 
+// The whole content of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
+
 // --- Runs of programs
 
 // What one run of a program produced.
@@ -186,7 +189,6 @@ QJsonObject textField(const QString& name, const QString& value, int id);
 bool writeJsonFile(const QString& path, const QJsonObject& object);
 // The file's JSON object; nothing unless the file holds one.
 std::optional<QJsonObject> readJsonFile(const QString& path);
-
 
 // The stand-in agent (env TARNWELL_AGENT_SIM), stopped when destroyed.
 class AgentSim

@@ -63,10 +63,7 @@ void AgentSimRoundTrip::run(const QStringList& arguments, const QByteArray& out,
 
 QJsonObject AgentSimRoundTrip::storedData() const
 {
-    QFile file(m_dataPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return TestSupport::readJsonFile(m_dataPath).value_or(QJsonObject());
 }
 
 void AgentSimRoundTrip::writesAreReadBack()
