@@ -5,6 +5,7 @@
 #include "datastore.h"
 #include "requesthandler.h"
 #include "signalwatcher.h"
+#include "transport/socketpaths.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,11 +23,6 @@ struct Options
     QString socketPath;
     int requestTimeoutMs = 10000;
 };
-
-QString defaultSocketPath()
-{
-    return ::geteuid() == 0 ? QStringLiteral("/tmp/cfipc0") : QStringLiteral("/tmp/cfipc_nonroot0");
-}
 
 bool parseOptions(const QStringList& arguments, Options& options, QString& error)
 {
@@ -49,7 +45,7 @@ bool parseOptions(const QStringList& arguments, Options& options, QString& error
         return false;
     }
     options.dataFile = parser.value(data);
-    options.socketPath = parser.isSet(socket) ? QFileInfo(parser.value(socket)).absoluteFilePath() : defaultSocketPath();
+    options.socketPath = parser.isSet(socket) ? QFileInfo(parser.value(socket)).absoluteFilePath() : CFAdaptor::SocketPaths::listenedOnBy(::geteuid());
     if (parser.isSet(timeout)) {
         bool ok = false;
         options.requestTimeoutMs = parser.value(timeout).toInt(&ok);

@@ -1,4 +1,4 @@
-#include "customfieldsadaptor.h"
+#include "parser/customfieldsadaptor.h"
 #include "versions.h"
 
 #include <QCoreApplication>

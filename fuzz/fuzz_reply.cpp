@@ -10,14 +10,13 @@
 // k pieces, each byte + 1; the rest: the reply bytes.
 
 #include "cfoperation.h"
-#include "ipc.h"
+#include "transport/agentconnection.h"
+#include "transport/ipc.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QTextCodec>
-#include <QTextStream>
 
 #include <linux/sockios.h>
 #include <sched.h>
@@ -161,17 +160,11 @@ private:
     QByteArray m_pending;
 };
 
-void useUtf8(QTextStream& stream)
-{
-    stream.setCodec(QTextCodec::codecForName("UTF-8"));
-}
-
 QJsonObject modelReply(const std::vector<QByteArray>& pieces, bool second)
 {
     PieceDevice device;
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    QTextStream stream(&device);
-    useUtf8(stream);
+    CFAdaptor::SocketStream stream(&device);
     if (second) {
         device.push(firstReply);
         (void)stream.readAll();
@@ -201,8 +194,7 @@ QJsonObject loopReply(std::vector<QByteArray> pieces, bool second)
         QLocalSocket socket;
         if (!socket.setSocketDescriptor(fds[0], QLocalSocket::ConnectedState, QIODevice::ReadWrite))
             abort();
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        CFAdaptor::SocketStream stream(&socket);
         if (second)
             pieces.insert(pieces.begin(), firstReply);
         writer.start(fds[1], pieces);

@@ -1,57 +1,12 @@
-#include "commandframe.h"
-
-#include "ipc.h"
+#include "commands/commandframe.h"
 
 #include <QJsonDocument>
-#include <QTextCodec>
 
 namespace CFAdaptor {
 
-AgentConnection::AgentConnection()
+CommandResult connectionFailure(const AgentConnection& agent)
 {
-    createIPCChannel(m_socket, &m_untrustedPeer);
-}
-
-bool AgentConnection::isOpen() const
-{
-    return m_socket.isOpen();
-}
-
-CommandResult AgentConnection::connectionFailure() const
-{
-    const QString reason = m_untrustedPeer.isEmpty() ? m_socket.errorString() : m_untrustedPeer;
-    return failure(QStringLiteral("Unable to establish IPC to the agent: %1").arg(reason));
-}
-
-CFOperation AgentConnection::exchange(const CFOperation& request)
-{
-    return exchangeOperationSync(m_socket, stream(), request);
-}
-
-QJsonObject AgentConnection::exchangeForReplyObject(const CFOperation& request)
-{
-    return exchangeSync(m_socket, stream(), request);
-}
-
-QTextStream& AgentConnection::stream()
-{
-    if (!m_stream) {
-        m_stream = std::make_unique<QTextStream>(&m_socket);
-        useUtf8(*m_stream);
-    }
-    return *m_stream;
-}
-
-CFOperation AgentConnection::exchangeOnSeparateStream(const CFOperation& request)
-{
-    QTextStream stream(&m_socket);
-    useUtf8(stream);
-    return exchangeOperationSync(m_socket, stream, request);
-}
-
-void useUtf8(QTextStream& stream)
-{
-    stream.setCodec(QTextCodec::codecForName("UTF-8"));
+    return failure(QStringLiteral("Unable to establish IPC to the agent: %1").arg(agent.failureReason()));
 }
 
 CFOperation fieldRequest(CFOperation::OperationType type, const QString& attributeName)
@@ -96,7 +51,7 @@ CommandResult exchangeAndRender(const CFOperation& request, OutFormat format, co
 {
     AgentConnection agent;
     if (!agent.isOpen())
-        return agent.connectionFailure();
+        return connectionFailure(agent);
     if (format == OutFormat::Json)
         return replyResult(agent.exchange(request), format, mode);
     // Rendered from the reply object: a long listing keeps no record of each document.

@@ -1,43 +1,17 @@
 #pragma once
 
 #include "cfoperation.h"
-#include "customfieldsadaptor.h"
+#include "commands/commands.h"
+#include "transport/agentconnection.h"
 
-#include <QLocalSocket>
 #include <QString>
-#include <QTextStream>
 
-#include <memory>
 #include <optional>
 
 namespace CFAdaptor {
 
-// The connection of one command function and its socket stream; both are
-// released, and the connection closed, when the command returns.
-class AgentConnection
-{
-public:
-    AgentConnection();
-
-    bool isOpen() const;
-    CommandResult connectionFailure() const;
-
-    // One exchange through the command's socket stream.
-    CFOperation exchange(const CFOperation& request);
-    // The same, the reply left unparsed.
-    QJsonObject exchangeForReplyObject(const CFOperation& request);
-    // One exchange through a socket stream of its own, dropped afterwards.
-    CFOperation exchangeOnSeparateStream(const CFOperation& request);
-
-private:
-    QTextStream& stream();
-
-    QLocalSocket m_socket;
-    QString m_untrustedPeer;
-    std::unique_ptr<QTextStream> m_stream;
-};
-
-void useUtf8(QTextStream& stream);
+// "Unable to establish IPC to the agent: ..." with the connection's reason.
+CommandResult connectionFailure(const AgentConnection& agent);
 
 CFOperation fieldRequest(CFOperation::OperationType type, const QString& attributeName);
 // A new request that names no field, with its parameter strings.

@@ -1,5 +1,5 @@
-#include "commandframe.h"
-#include "customfieldsadaptor.h"
+#include "commands/commandframe.h"
+#include "commands/commands.h"
 
 namespace CFAdaptor {
 
@@ -33,7 +33,7 @@ CommandResult deviceWrite(CFOperation::OperationType writeType, const QString& a
 {
     AgentConnection agent;
     if (!agent.isOpen())
-        return agent.connectionFailure();
+        return connectionFailure(agent);
     CFOperation operation = agent.exchange(fieldRequest(CFOperation::GETINTERNAL, attributeName));
     if (auto text = writeCheckFailure(operation, firstField(operation.fields), true))
         return failure(*text);
@@ -63,7 +63,7 @@ CommandResult ipcGetCF(const QString& attributeName, OutFormat format)
 {
     AgentConnection agent;
     if (!agent.isOpen())
-        return agent.connectionFailure();
+        return connectionFailure(agent);
     const CFOperation reply = agent.exchange(fieldRequest(CFOperation::GET, attributeName));
     if (auto text = readCheckFailure(reply, firstField(reply.fields)))
         return failure(*text);

@@ -1,5 +1,5 @@
-#include "commandframe.h"
-#include "customfieldsadaptor.h"
+#include "commands/commandframe.h"
+#include "commands/commands.h"
 
 namespace CFAdaptor {
 
@@ -54,7 +54,7 @@ CommandResult checkedRead(CFOperation::OperationType type, const DocumentAddress
 {
     AgentConnection agent;
     if (!agent.isOpen())
-        return agent.connectionFailure();
+        return connectionFailure(agent);
     const CFOperation reply = agent.exchange(documentRequest(type, address));
     if (auto text = readCheckFailure(reply, firstField(reply.cdFields)))
         return failure(*text);
@@ -68,7 +68,7 @@ CommandResult documentWrite(CFOperation::OperationType readType, CFOperation::Op
 {
     AgentConnection agent;
     if (!agent.isOpen())
-        return agent.connectionFailure();
+        return connectionFailure(agent);
     CFOperation operation = agent.exchange(documentRequest(readType, address));
     if (auto text = writeCheckFailure(operation, firstField(operation.cdFields), false))
         return failure(*text);

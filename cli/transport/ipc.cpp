@@ -1,6 +1,7 @@
-#include "ipc.h"
+#include "transport/ipc.h"
 
 #include "jsondocumentscanner.h"
+#include "transport/socketpaths.h"
 
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -17,11 +18,6 @@ namespace {
 const int connectWaitMs = 100;
 const int readWaitMs = 500;
 const int readTries = 50;
-
-QString fallbackServerName()
-{
-    return QStringLiteral("/tmp/cfipc_nonroot0");
-}
 
 // The socket paths sit in world-writable /tmp: only a peer running as root or
 // as our own effective user may receive the token.
@@ -66,7 +62,7 @@ void createIPCChannel(QLocalSocket& socket, QString* untrustedPeer)
     if (connectTrusted(socket, ipcServerName(), untrusted))
         return;
     QString untrustedFallback;
-    if (connectTrusted(socket, fallbackServerName(), untrustedFallback))
+    if (connectTrusted(socket, SocketPaths::fallback(), untrustedFallback))
         return;
     if (untrustedPeer)
         *untrustedPeer = untrustedFallback.isEmpty() ? untrusted : untrustedFallback;
@@ -74,7 +70,7 @@ void createIPCChannel(QLocalSocket& socket, QString* untrustedPeer)
 
 QString ipcServerName()
 {
-    return QStringLiteral("/tmp/cfipc0");
+    return SocketPaths::first();
 }
 
 QJsonObject readFullSocketResponseSync(QLocalSocket& socket, QTextStream& stream)

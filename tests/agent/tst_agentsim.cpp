@@ -63,11 +63,6 @@ const char fixture[] = R"({
 const int waitMs = 3000;
 const int requestTimeoutMs = 300;
 
-QString defaultSocketPath()
-{
-    return ::geteuid() == 0 ? TestSupport::agentSocket : TestSupport::fallbackSocket;
-}
-
 QByteArray compact(const QJsonValue& value)
 {
     if (value.isObject())
@@ -130,7 +125,7 @@ int endOfFirstObject(const QByteArray& bytes)
 class Client
 {
 public:
-    bool connect(const QString& path = defaultSocketPath())
+    bool connect(const QString& path = TestSupport::defaultAgentSocket())
     {
         socket.connectToServer(path);
         return socket.waitForConnected(waitMs);
@@ -321,7 +316,7 @@ void TestAgentSim::init()
 void TestAgentSim::cleanup()
 {
     stopSim();
-    QFile::remove(defaultSocketPath());
+    QFile::remove(TestSupport::defaultAgentSocket());
 }
 
 bool TestAgentSim::startSim(const QStringList& extra)
@@ -832,7 +827,7 @@ void TestAgentSim::badInputClosesOnlyThatConnection()
 void TestAgentSim::refusesToDisplaceLiveServer()
 {
     QLocalServer live;
-    QVERIFY(live.listen(defaultSocketPath()));
+    QVERIFY(live.listen(TestSupport::defaultAgentSocket()));
     QVERIFY(!startSim());
     QVERIFY(sim.process().state() == QProcess::NotRunning || sim.process().waitForFinished(waitMs));
     QCOMPARE(sim.process().exitCode(), 1);
@@ -845,23 +840,23 @@ void TestAgentSim::refusesToDisplaceLiveServer()
 
 void TestAgentSim::refusesToRemoveNonSocketFile()
 {
-    QFile file(defaultSocketPath());
+    QFile file(TestSupport::defaultAgentSocket());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("keep me");
     file.close();
     QVERIFY(!startSim());
     QVERIFY(sim.process().state() == QProcess::NotRunning || sim.process().waitForFinished(waitMs));
     QCOMPARE(sim.process().exitCode(), 1);
-    QCOMPARE(TestSupport::fileBytes(defaultSocketPath()), QByteArray("keep me"));
+    QCOMPARE(TestSupport::fileBytes(TestSupport::defaultAgentSocket()), QByteArray("keep me"));
 }
 
 void TestAgentSim::replacesStaleSocket()
 {
-    QVERIFY(makeStaleSocket(defaultSocketPath()));
+    QVERIFY(makeStaleSocket(TestSupport::defaultAgentSocket()));
     Client refused;
     QVERIFY(!refused.connect());
     QVERIFY(startSim());
-    QCOMPARE(listeningLine, "listening on " + defaultSocketPath());
+    QCOMPARE(listeningLine, "listening on " + TestSupport::defaultAgentSocket());
 
     Client client;
     QVERIFY(client.connect());
@@ -873,7 +868,7 @@ void TestAgentSim::listensOnGivenPath()
     const QString path = dir->filePath("agent.sock");
     QVERIFY(startSim({"--socket", path}));
     QCOMPARE(listeningLine, "listening on " + path);
-    QVERIFY(!QFileInfo::exists(defaultSocketPath()));
+    QVERIFY(!QFileInfo::exists(TestSupport::defaultAgentSocket()));
 
     Client client;
     QVERIFY(client.connect(path));
@@ -892,15 +887,15 @@ void TestAgentSim::stopSignalRemovesSocket()
 {
     QFETCH(int, signalNumber);
 
-    QCOMPARE(listeningLine, "listening on " + defaultSocketPath());
-    QVERIFY(QFileInfo::exists(defaultSocketPath()));
+    QCOMPARE(listeningLine, "listening on " + TestSupport::defaultAgentSocket());
+    QVERIFY(QFileInfo::exists(TestSupport::defaultAgentSocket()));
     Client idle;
     QVERIFY(idle.connect());
     QCOMPARE(::kill(pid_t(sim.process().processId()), signalNumber), 0);
     QVERIFY(sim.process().waitForFinished(waitMs));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process().exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(defaultSocketPath()));
+    QVERIFY(!QFileInfo::exists(TestSupport::defaultAgentSocket()));
 }
 
 void TestAgentSim::badStartExits_data()
@@ -939,7 +934,7 @@ void TestAgentSim::badStartExits()
     QCOMPARE(run.exitCode, 1);
     QVERIFY(!run.err.isEmpty());
     QVERIFY(run.out.isEmpty());
-    QVERIFY(!QFileInfo::exists(defaultSocketPath()));
+    QVERIFY(!QFileInfo::exists(TestSupport::defaultAgentSocket()));
 }
 
 QTEST_GUILESS_MAIN(TestAgentSim)

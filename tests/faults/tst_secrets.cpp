@@ -2,7 +2,7 @@
 // prints it, on success or failure, in text or JSON output, and the stand-in
 // agent neither logs nor stores it.
 
-#include "customfieldsadaptor.h"
+#include "commands/commands.h"
 #include "testsupport.h"
 
 #include <QFile>

@@ -16,6 +16,11 @@ const int pollMs = 5;
 
 } // namespace
 
+QString defaultAgentSocket()
+{
+    return ::geteuid() == 0 ? agentSocket : fallbackSocket;
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);

@@ -28,6 +28,8 @@ namespace TestSupport {
 // listens on the first as root and on the fallback otherwise.
 inline const QString agentSocket = QStringLiteral("/tmp/cfipc0");
 inline const QString fallbackSocket = QStringLiteral("/tmp/cfipc_nonroot0");
+// Where the stand-in agent listens when no --socket is given.
+QString defaultAgentSocket();
 
 // The bound for what has to happen at once: far below the 25 s of the tool's
 // 50 waits for a reply, far above a process start in a loaded sanitizer build.

@@ -1,4 +1,4 @@
-#include "ipc.h"
+#include "transport/ipc.h"
 #include "testsupport.h"
 
 #include <QLocalSocket>

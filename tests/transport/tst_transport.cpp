@@ -2,7 +2,8 @@
 // the request bytes, and when a reply counts as complete.
 
 #include "cfoperation.h"
-#include "ipc.h"
+#include "transport/agentconnection.h"
+#include "transport/ipc.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -10,8 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QTextCodec>
-#include <QTextStream>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -49,19 +48,30 @@ bool makeStaleSocket(const QString& path)
     return bound;
 }
 
-void useUtf8(QTextStream& stream)
+// The tool's end of one connection, connected as a command connects, with
+// its socket stream.
+struct Channel
 {
-    stream.setCodec(QTextCodec::codecForName("UTF-8"));
-}
+    Channel() { CFAdaptor::createIPCChannel(socket); }
+
+    QJsonObject read() { return CFAdaptor::readFullSocketResponseSync(socket, stream); }
+    CFOperation exchange(const CFOperation& request)
+    {
+        return CFAdaptor::exchangeOperationSync(socket, stream, request);
+    }
+
+    QLocalSocket socket;
+    CFAdaptor::SocketStream stream{&socket};
+};
 
 // Writes raw request bytes and reads one reply; elapsedMs receives the time.
-QJsonObject readReplyTo(QLocalSocket& socket, QTextStream& stream, qint64& elapsedMs)
+QJsonObject readReplyTo(Channel& channel, qint64& elapsedMs)
 {
     QElapsedTimer clock;
     clock.start();
-    socket.write("{}");
-    socket.flush();
-    const QJsonObject reply = CFAdaptor::readFullSocketResponseSync(socket, stream);
+    channel.socket.write("{}");
+    channel.socket.flush();
+    const QJsonObject reply = channel.read();
     elapsedMs = clock.elapsed();
     return reply;
 }
@@ -91,13 +101,10 @@ private slots:
         FakeAgent second;
         QVERIFY(first.start(firstServer, QJsonArray{send("{\"cmd\":\"get\",\"errorText\":\"first\"}")}));
         QVERIFY(second.start(secondServer, QJsonArray{send("{\"cmd\":\"get\",\"errorText\":\"second\"}")}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QVERIFY(socket.isOpen());
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
+        QVERIFY(channel.socket.isOpen());
         qint64 ms = 0;
-        QCOMPARE(readReplyTo(socket, stream, ms).value("errorText").toString(), QStringLiteral("first"));
+        QCOMPARE(readReplyTo(channel, ms).value("errorText").toString(), QStringLiteral("first"));
         QCOMPARE(first.requests(1).size(), 1);
         second.stop();
         QCOMPARE(second.log().size(), 0);
@@ -182,12 +189,9 @@ private slots:
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{send("{\"cmd\":\"templates\",\"res\":0}")}));
         {
-            QLocalSocket socket;
-            CFAdaptor::createIPCChannel(socket);
-            QVERIFY(socket.isOpen());
-            QTextStream stream(&socket);
-            useUtf8(stream);
-            const CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, request);
+            Channel channel;
+            QVERIFY(channel.socket.isOpen());
+            const CFOperation reply = channel.exchange(request);
             QCOMPARE(reply.type, CFOperation::TEMPLATES);
         }
         // Any byte after the document would show up as an incomplete request.
@@ -213,12 +217,9 @@ private slots:
         QFETCH(int, pauseMs);
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pieces(pieces, pauseMs)}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         qint64 ms = 0;
-        QCOMPARE(readReplyTo(socket, stream, ms), object("{\"cmd\":\"get\",\"errorText\":\"ok\"}"));
+        QCOMPARE(readReplyTo(channel, ms), object("{\"cmd\":\"get\",\"errorText\":\"ok\"}"));
         QVERIFY(ms >= pauseMs * (pieces.size() - 1) - 50);
     }
 
@@ -243,12 +244,9 @@ private slots:
         pieces << "}";
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pacedPieces(pieces)}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         qint64 ms = 0;
-        const QJsonObject reply = readReplyTo(socket, stream, ms);
+        const QJsonObject reply = readReplyTo(channel, ms);
         QCOMPARE(reply.isEmpty(), !complete);
     }
 
@@ -273,12 +271,9 @@ private slots:
         QFETCH(bool, complete);
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::sendThenClose(bytes)}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         qint64 ms = 0;
-        const QJsonObject reply = readReplyTo(socket, stream, ms);
+        const QJsonObject reply = readReplyTo(channel, ms);
         QCOMPARE(reply, complete ? object(getReply) : QJsonObject());
         QVERIFY(ms < promptMs);
     }
@@ -289,12 +284,9 @@ private slots:
     {
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{send("[{\"cmd\":\"get\"}]")}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         qint64 ms = 0;
-        QCOMPARE(readReplyTo(socket, stream, ms), QJsonObject());
+        QCOMPARE(readReplyTo(channel, ms), QJsonObject());
         QVERIFY(ms < promptMs);
     }
 
@@ -302,13 +294,10 @@ private slots:
     {
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::closeConnection()}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         QElapsedTimer clock;
         clock.start();
-        const CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, CFOperation());
+        const CFOperation reply = channel.exchange(CFOperation());
         QVERIFY(clock.elapsed() < promptMs);
         QCOMPARE(reply.res, 1);
         QCOMPARE(reply.errorText, QStringLiteral("Unable to parse operation type"));
@@ -320,12 +309,9 @@ private slots:
         const int split = text.indexOf('\xb6');
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pacedPieces({text.left(split), text.mid(split)})}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         qint64 ms = 0;
-        QCOMPARE(readReplyTo(socket, stream, ms).value("errorText").toString(), QStringLiteral("gr\u00f6\u00dfe"));
+        QCOMPARE(readReplyTo(channel, ms).value("errorText").toString(), QStringLiteral("gr\u00f6\u00dfe"));
     }
 
     void secondExchangeOnTheSameConnection()
@@ -333,17 +319,14 @@ private slots:
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{send("{\"cmd\":\"getinternal\",\"secureChainToken\":\"A\"}"),
                                                     send("{\"cmd\":\"set\",\"errorText\":\"B\"}")}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
+        Channel channel;
         CFOperation request;
         request.type = CFOperation::GETINTERNAL;
-        CFOperation reply = CFAdaptor::exchangeOperationSync(socket, stream, request);
+        CFOperation reply = channel.exchange(request);
         QCOMPARE(reply.type, CFOperation::GETINTERNAL);
         QCOMPARE(reply.secureChainToken, QStringLiteral("A"));
         reply.type = CFOperation::SET;
-        const CFOperation second = CFAdaptor::exchangeOperationSync(socket, stream, reply);
+        const CFOperation second = channel.exchange(reply);
         QCOMPARE(second.type, CFOperation::SET);
         QCOMPARE(second.errorText, QStringLiteral("B"));
 
@@ -359,16 +342,13 @@ private slots:
         FakeAgent agent;
         QVERIFY(agent.start(firstServer, QJsonArray{TestSupport::pacedPieces({"{\"cmd\":\"get\",\"errorText\":\"one\"}",
                                                                               "{\"cmd\":\"get\",\"errorText\":\"two\"}"})}));
-        QLocalSocket socket;
-        CFAdaptor::createIPCChannel(socket);
-        QTextStream stream(&socket);
-        useUtf8(stream);
-        socket.write("{}");
-        socket.flush();
-        QCOMPARE(CFAdaptor::readFullSocketResponseSync(socket, stream).value("errorText").toString(), "one");
-        socket.write("{}");
-        socket.flush();
-        QCOMPARE(CFAdaptor::readFullSocketResponseSync(socket, stream).value("errorText").toString(), "two");
+        Channel channel;
+        channel.socket.write("{}");
+        channel.socket.flush();
+        QCOMPARE(channel.read().value("errorText").toString(), "one");
+        channel.socket.write("{}");
+        channel.socket.flush();
+        QCOMPARE(channel.read().value("errorText").toString(), "two");
     }
 };
 

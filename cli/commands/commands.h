@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace CFAdaptor {
 
@@ -13,10 +12,9 @@ struct CommandResult
     QString text;
 };
 
+// Text rendered from the reply, or the parsed reply as compact JSON without
+// its token. The command line selects only the text.
 enum class OutFormat : int { Text = 0, Json = 1 };
-
-CommandResult parseCLIArgumentsAndSTDIN(QStringList arguments);
-void printHelp();
 
 // Device fields (devicefieldcommands.cpp)
 CommandResult ipcGetCF(const QString& attributeName, OutFormat format);
