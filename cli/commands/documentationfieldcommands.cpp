@@ -81,6 +81,8 @@ CommandResult documentWrite(CFOperation::OperationType readType, CFOperation::Op
     operation.cdFields.append(field);
 
     CFOperation reply = agent.exchange(operation);
+    // Emptied for the text alone: the JSON output shows a documentation
+    // clear's reply as the agent sent it, unlike a device clear's.
     if (format != OutFormat::Json)
         clearFieldValues(reply.cdFields);
     return replyResult(reply, format, QString());
@@ -137,6 +139,8 @@ CommandResult ipcIOptionsByTemplateNameCF(const QString& templateName, const QSt
 CommandResult ipcIOptionsByDocumentNameCF(const QString& templateIdOrName, const QString& documentName,
                                           const QString& attributeName, OutFormat format)
 {
+    // The agent lists a field's options by template whatever the document: the
+    // document name travels along, but no command sends the by-name code.
     return exchangeAndRender(documentRequest(CFOperation::DOCS_OPTIONSBYTEMPLATENAME,
                                              byDocumentName(templateIdOrName, documentName, attributeName)),
                              format, QString());

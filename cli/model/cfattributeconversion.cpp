@@ -25,8 +25,6 @@ using ValueChecks::textLimit;
 constexpr int multilineLimit = 10000;
 constexpr int richTextLimit = 200000;
 constexpr int phoneLimit = 15;
-constexpr int decimalWholeDigits = 7;
-constexpr int decimalFractionDigits = 6;
 // The largest number of seconds whose milliseconds still fit in a qint64.
 constexpr qint64 maxEpochSeconds = std::numeric_limits<qint64>::max() / 1000;
 
@@ -76,7 +74,8 @@ bool convertDecimal(const CFAttribute& field, QString text, QJsonValue& converte
     // The digit counts are tested first so that an overlong text never reaches the parsers.
     const QString whole = text.left(text.indexOf(QLatin1Char('.'))).remove(QLatin1Char('-'));
     const QString fraction = text.mid(text.lastIndexOf(QLatin1Char('.')) + 1);
-    bool ok = whole.size() <= decimalWholeDigits && fraction.size() <= decimalFractionDigits
+    bool ok = whole.size() <= ValueChecks::decimalWholeDigits
+              && fraction.size() <= ValueChecks::decimalFractionDigits
               && matchesWhole(QStringLiteral("^[+-]?\\d*\\.\\d*$"), text);
     const double number = ok ? text.toDouble(&ok) : 0.0;
     if (!ok)

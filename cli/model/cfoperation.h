@@ -11,6 +11,16 @@
 
 namespace CFAdaptor {
 
+// The words a command-line modifier leaves as the listing mode: a listing
+// keeps only the keys, or only the values, of its lines; the input words take
+// the remaining arguments from standard input and never reach a listing.
+namespace ListingMode {
+constexpr QLatin1String keys("keys");
+constexpr QLatin1String values("values");
+constexpr QLatin1String standardInput("stdin");
+constexpr QLatin1String pipe("pipe");
+} // namespace ListingMode
+
 // The single message type of the protocol, the same for requests and replies.
 class CFOperation
 {

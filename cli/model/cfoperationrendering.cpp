@@ -70,9 +70,9 @@ private:
     {
         if (mode.isEmpty())
             return Mode::WholeLines;
-        if (mode == QLatin1String("keys"))
+        if (mode == ListingMode::keys)
             return Mode::Keys;
-        if (mode == QLatin1String("values"))
+        if (mode == ListingMode::values)
             return Mode::Values;
         return Mode::NoLines;
     }
@@ -182,6 +182,8 @@ QString CFOperation::replyText(const QJsonObject& reply, const QString& mode, in
 
 QString CFOperation::render(const QString& mode, const QJsonArray* documents) const
 {
+    // Only 1 renders as the error text; any other failure code renders the
+    // records, while the command still fails on every result but 0.
     if (res == 1)
         return errorText;
     RenderedText text(mode);

@@ -1,5 +1,7 @@
 #include "parser/customfieldsadaptor.h"
 
+#include "cfoperation.h"
+
 #include <QTextStream>
 
 #include <cstdio>
@@ -26,9 +28,9 @@ QString takeLowered(QStringList& list)
 QString modifierMode(QString modifier)
 {
     if (modifier == QLatin1String("--ids"))
-        modifier = QStringLiteral("keys");
+        modifier = ListingMode::keys;
     else if (modifier == QLatin1String("--names"))
-        modifier = QStringLiteral("values");
+        modifier = ListingMode::values;
     return modifier.remove(QStringLiteral("--"));
 }
 
@@ -51,7 +53,7 @@ CommandLine splitCommandLine(QStringList arguments)
         line.first = takeLowered(arguments);
     }
     line.rest = arguments;
-    if (line.mode == QLatin1String("stdin") || line.mode == QLatin1String("pipe")) {
+    if (line.mode == ListingMode::standardInput || line.mode == ListingMode::pipe) {
         line.rest = QStringList{readStandardInput()};
         line.mode.clear();
     }
