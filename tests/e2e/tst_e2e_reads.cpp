@@ -5,7 +5,6 @@
 
 #include "testsupport.h"
 
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -13,13 +12,13 @@ namespace {
 using Requests = QList<QByteArray>;
 
 // The expected request texts, written out by hand in the order the tool
-// writes JSON keys. A newly built field record names the field; "T" stands
-// for its update time.
+// writes JSON keys. A newly built field record names the field; "now" stands
+// for its update time, taken during the run.
 QByteArray newField(const QByteArray& name)
 {
     return "{\"advancedSettings\":{},\"attributeId\":null,\"attributeName\":\"" + name
            + "\",\"attributeScope\":\"\",\"attributeType\":\"\",\"entityType\":\"\",\"scriptPermission\":\"\","
-             "\"updateTime\":T,\"value\":null,\"valueId\":null,\"valueOptions\":[]}";
+             "\"updateTime\":\"now\",\"value\":null,\"valueId\":null,\"valueOptions\":[]}";
 }
 
 QByteArray fieldRequest(const QByteArray& cmd, const QByteArray& name, const QByteArray& token = "")
@@ -43,31 +42,13 @@ QByteArray listRequest(const QByteArray& cmd, const QByteArray& params = "", con
            + "\"}";
 }
 
-// The request with each update time replaced by "T", or an explanation when a
-// time lies outside the run.
-QByteArray withoutUpdateTimes(const QByteArray& raw, const TestSupport::AgentRun& run)
-{
-    static const QRegularExpression time(QStringLiteral("\"updateTime\":(-?[0-9]+)"));
-    QString text = QString::fromUtf8(raw);
-    QRegularExpressionMatch match;
-    int offset = 0;
-    while ((match = time.match(text, offset)).hasMatch()) {
-        const qint64 seconds = match.captured(1).toLongLong();
-        if (seconds < run.fromSecs || seconds > run.toSecs)
-            return "update time " + match.captured(1).toUtf8() + " is not the time of the run in " + raw;
-        text.replace(match.capturedStart(1), match.capturedLength(1), QStringLiteral("T"));
-        offset = match.capturedStart(1) + 1;
-    }
-    return text.toUtf8();
-}
-
-// What the agent received, update times replaced by "T", bytes left over at a
-// connection's close marked "incomplete: ".
+// What the agent received, update times of the run as "now", bytes left
+// over at a connection's close marked "incomplete: ".
 Requests receivedRequests(const TestSupport::AgentRun& run)
 {
     Requests requests;
     for (const TestSupport::AgentRequest& entry : run.log)
-        requests.append((entry.incomplete ? "incomplete: " : "") + withoutUpdateTimes(entry.raw, run));
+        requests.append((entry.incomplete ? "incomplete: " : "") + TestSupport::withRunUpdateTimes(entry.raw, run.fromSecs, run.toSecs));
     return requests;
 }
 

@@ -19,7 +19,7 @@ const QString token = QStringLiteral("tok-7f3a9c51-SECRET-e1d2b804");
 
 const QByteArray writeOnly = "Unable to read write-only attribute\n";
 
-// One command against the sample data and what it gives: the commands run in
+// One command against the data of secrets-data.json and what it gives: the commands run in
 // this order, each on the data the ones before left.
 struct Command
 {
@@ -46,7 +46,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data.json"));
-        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR")) + "/agent-sim/sample-data.json",
+        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("TARNWELL_SOURCE_DIR")) + "/tests/faults/secrets-data.json",
                             data));
         QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner);
         TestSupport::AgentSim agent;

@@ -1,6 +1,7 @@
 #include "cddocument.h"
 #include "cfattribute.h"
 #include "modeltestutil.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QtTest>
@@ -22,13 +23,6 @@ QList<CapturedMessage> captured;
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     captured.append({type, QString::fromLatin1(context.category), text});
-}
-
-// The JSON form without "updateTime", which a new record takes from the clock.
-QString compactWithoutUpdateTime(QJsonObject object)
-{
-    object.remove(QStringLiteral("updateTime"));
-    return compact(object);
 }
 
 const char emptyFieldForm[] =
@@ -75,14 +69,11 @@ void TestRecords::newRecordIsWrittenWithNullsAndCurrentTime()
     QVERIFY(field.valueRaw.isNull());
     field.attributeName = QStringLiteral("myfield");
 
-    const QJsonObject json = field.toJson();
-    QVERIFY(json.value(QLatin1String("updateTime")).isDouble());
-    const qint64 time = json.value(QLatin1String("updateTime")).toVariant().toLongLong();
-    QVERIFY(time >= before && time <= after);
-    QCOMPARE(compactWithoutUpdateTime(json),
-             QStringLiteral(R"({"advancedSettings":{},"attributeId":null,"attributeName":"myfield",)"
-                            R"("attributeScope":"","attributeType":"","entityType":"",)"
-                            R"("scriptPermission":"","value":null,"valueId":null,"valueOptions":[]})"));
+    // The update time comes from the clock while the record is built.
+    QCOMPARE(TestSupport::withRunUpdateTimes(compact(field.toJson()).toUtf8(), before, after),
+             QByteArray(R"({"advancedSettings":{},"attributeId":null,"attributeName":"myfield",)"
+                        R"("attributeScope":"","attributeType":"","entityType":"",)"
+                        R"("scriptPermission":"","updateTime":"now","value":null,"valueId":null,"valueOptions":[]})"));
 }
 
 // Reading then writing shows every member with its fallback at once.
@@ -366,14 +357,17 @@ void TestRecords::documentRead()
 
 void TestRecords::newDocumentationFieldForm()
 {
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
     const QJsonObject json = CDCFAttribute().toJson();
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
     QCOMPARE(json.keys(), (QStringList{QStringLiteral("attribute"), QStringLiteral("instance")}));
     QCOMPARE(compact(json.value(QLatin1String("instance")).toObject()),
              QStringLiteral(R"({"created":false,"id":"","name":"","template":{"id":"","name":""}})"));
-    QCOMPARE(compactWithoutUpdateTime(json.value(QLatin1String("attribute")).toObject()),
-             QStringLiteral(R"({"advancedSettings":{},"attributeId":null,"attributeName":"",)"
-                            R"("attributeScope":"","attributeType":"","entityType":"",)"
-                            R"("scriptPermission":"","value":null,"valueId":null,"valueOptions":[]})"));
+    QCOMPARE(TestSupport::withRunUpdateTimes(compact(json.value(QLatin1String("attribute")).toObject()).toUtf8(),
+                                             before, after),
+             QByteArray(R"({"advancedSettings":{},"attributeId":null,"attributeName":"",)"
+                        R"("attributeScope":"","attributeType":"","entityType":"",)"
+                        R"("scriptPermission":"","updateTime":"now","value":null,"valueId":null,"valueOptions":[]})"));
 }
 
 void TestRecords::documentationFieldFromNonObjects()

@@ -7,12 +7,15 @@
 using namespace CFAdaptor;
 using namespace ModelTest;
 
+Q_DECLARE_METATYPE(CFAttribute::Type)
+Q_DECLARE_METATYPE(CFOperation::OperationType)
+
 namespace {
 
-const int textTypes[] = {CFAttribute::TEXT, CFAttribute::TEXT_ENCRYPTED, CFAttribute::EMAIL,
+const CFAttribute::Type textTypes[] = {CFAttribute::TEXT, CFAttribute::TEXT_ENCRYPTED, CFAttribute::EMAIL,
                          CFAttribute::URL, CFAttribute::IP_ADDRESS, CFAttribute::PHONE,
                          CFAttribute::TEXT_MULTILINE, CFAttribute::MULTI_SELECT, CFAttribute::DROPDOWN};
-const int organizationTypes[] = {CFAttribute::NODE_MULTI_SELECT, CFAttribute::CLIENT_MULTI_SELECT,
+const CFAttribute::Type organizationTypes[] = {CFAttribute::NODE_MULTI_SELECT, CFAttribute::CLIENT_MULTI_SELECT,
                                  CFAttribute::CLIENT_LOCATION_MULTI_SELECT, CFAttribute::NODE_DROPDOWN,
                                  CFAttribute::CLIENT_DROPDOWN, CFAttribute::CLIENT_LOCATION_DROPDOWN};
 
@@ -54,10 +57,10 @@ CDTemplate makeTemplate(const QString& id, const QString& name)
     return cdTemplate;
 }
 
-CFOperation reply(int type)
+CFOperation reply(CFOperation::OperationType type)
 {
     CFOperation operation;
-    operation.type = static_cast<CFOperation::OperationType>(type);
+    operation.type = type;
     return operation;
 }
 
@@ -115,16 +118,17 @@ void TestRendering::timeZoneOfThisRun()
 void TestRendering::convert_data()
 {
     QTest::addColumn<QJsonValue>("value");
-    QTest::addColumn<int>("type");
+    QTest::addColumn<CFAttribute::Type>("type");
     QTest::addColumn<QString>("text");
 
     const QJsonValue none = undefined();
-    for (int type = 0; type <= 23; ++type)
-        QTest::addRow("null, type %d", type) << json("null") << type << QString();
+    for (int type = CFAttribute::CHECKBOX; type <= CFAttribute::UNDEFINED; ++type)
+        QTest::addRow("null, type %d", type) << json("null") << CFAttribute::Type(type) << QString();
 
-    for (int type : {0, 1, 2, 18, 19, 20})
+    for (CFAttribute::Type type : {CFAttribute::CHECKBOX, CFAttribute::NUMERIC, CFAttribute::DECIMAL,
+                                   CFAttribute::DATE, CFAttribute::DATE_TIME, CFAttribute::TIME})
         QTest::addRow("undefined, type %d", type) << none << type << QStringLiteral("0");
-    for (int type : textTypes) {
+    for (CFAttribute::Type type : textTypes) {
         QTest::addRow("undefined, text type %d", type) << none << type << QString();
         QTest::addRow("string, text type %d", type) << json("\"  a b  \"") << type << QStringLiteral("  a b  ");
         QTest::addRow("number, text type %d", type) << json("5") << type << QString();
@@ -132,7 +136,7 @@ void TestRendering::convert_data()
         QTest::addRow("array, text type %d", type) << json("[\"u1\"]") << type << QString();
         QTest::addRow("object, text type %d", type) << json("{\"a\":1}") << type << QString();
     }
-    for (int type : organizationTypes) {
+    for (CFAttribute::Type type : organizationTypes) {
         QTest::addRow("undefined, org type %d", type) << none << type << QStringLiteral("undefined");
         QTest::addRow("string, org type %d", type) << json("\"uid-1\"") << type << QStringLiteral("uid-1");
         QTest::addRow("number, org type %d", type) << json("5") << type << QStringLiteral("undefined");
@@ -142,44 +146,44 @@ void TestRendering::convert_data()
         QTest::addRow("array, org type %d", type)
             << json(R"(["u1", "u2"])") << type << QStringLiteral(R"(["u1","u2"])");
     }
-    QTest::newRow("undefined, attachment") << none << 21 << QStringLiteral("[]");
-    QTest::newRow("undefined, wysiwyg") << none << 22 << QStringLiteral("{}");
-    QTest::newRow("undefined, unknown type") << none << 23 << QString();
-    QTest::newRow("string, unknown type") << json("\"x\"") << 23 << QString();
-    QTest::newRow("number, unknown type") << json("5") << 23 << QString();
-    QTest::newRow("object, unknown type") << json("{\"a\":1}") << 23 << QString();
+    QTest::newRow("undefined, attachment") << none << CFAttribute::ATTACHMENT << QStringLiteral("[]");
+    QTest::newRow("undefined, wysiwyg") << none << CFAttribute::WYSIWYG << QStringLiteral("{}");
+    QTest::newRow("undefined, unknown type") << none << CFAttribute::UNDEFINED << QString();
+    QTest::newRow("string, unknown type") << json("\"x\"") << CFAttribute::UNDEFINED << QString();
+    QTest::newRow("number, unknown type") << json("5") << CFAttribute::UNDEFINED << QString();
+    QTest::newRow("object, unknown type") << json("{\"a\":1}") << CFAttribute::UNDEFINED << QString();
 
-    QTest::newRow("checkbox true") << json("true") << 0 << QStringLiteral("1");
-    QTest::newRow("checkbox false") << json("false") << 0 << QStringLiteral("0");
-    QTest::newRow("checkbox number 1") << json("1") << 0 << QStringLiteral("0");
-    QTest::newRow("checkbox string true") << json("\"true\"") << 0 << QStringLiteral("0");
-    QTest::newRow("checkbox string 1") << json("\"1\"") << 0 << QStringLiteral("0");
+    QTest::newRow("checkbox true") << json("true") << CFAttribute::CHECKBOX << QStringLiteral("1");
+    QTest::newRow("checkbox false") << json("false") << CFAttribute::CHECKBOX << QStringLiteral("0");
+    QTest::newRow("checkbox number 1") << json("1") << CFAttribute::CHECKBOX << QStringLiteral("0");
+    QTest::newRow("checkbox string true") << json("\"true\"") << CFAttribute::CHECKBOX << QStringLiteral("0");
+    QTest::newRow("checkbox string 1") << json("\"1\"") << CFAttribute::CHECKBOX << QStringLiteral("0");
 
-    QTest::newRow("numeric 42") << json("42") << 1 << QStringLiteral("42");
-    QTest::newRow("numeric -7") << json("-7") << 1 << QStringLiteral("-7");
-    QTest::newRow("numeric string") << json("\"42\"") << 1 << QStringLiteral("0");
-    QTest::newRow("numeric rounds half up") << json("41.5") << 1 << QStringLiteral("42");
-    QTest::newRow("numeric rounds half away from zero") << json("-2.5") << 1 << QStringLiteral("-3");
-    QTest::newRow("numeric 1e20") << json("1e20") << 1 << QStringLiteral("100000000000000000000");
-    QTest::newRow("numeric bool") << json("true") << 1 << QStringLiteral("0");
-    QTest::newRow("numeric infinite") << QJsonValue(qInf()) << 1 << QStringLiteral("inf");
-    QTest::newRow("numeric -infinite") << QJsonValue(-qInf()) << 1 << QStringLiteral("-inf");
-    QTest::newRow("numeric nan") << QJsonValue(qQNaN()) << 1 << QStringLiteral("nan");
+    QTest::newRow("numeric 42") << json("42") << CFAttribute::NUMERIC << QStringLiteral("42");
+    QTest::newRow("numeric -7") << json("-7") << CFAttribute::NUMERIC << QStringLiteral("-7");
+    QTest::newRow("numeric string") << json("\"42\"") << CFAttribute::NUMERIC << QStringLiteral("0");
+    QTest::newRow("numeric rounds half up") << json("41.5") << CFAttribute::NUMERIC << QStringLiteral("42");
+    QTest::newRow("numeric rounds half away from zero") << json("-2.5") << CFAttribute::NUMERIC << QStringLiteral("-3");
+    QTest::newRow("numeric 1e20") << json("1e20") << CFAttribute::NUMERIC << QStringLiteral("100000000000000000000");
+    QTest::newRow("numeric bool") << json("true") << CFAttribute::NUMERIC << QStringLiteral("0");
+    QTest::newRow("numeric infinite") << QJsonValue(qInf()) << CFAttribute::NUMERIC << QStringLiteral("inf");
+    QTest::newRow("numeric -infinite") << QJsonValue(-qInf()) << CFAttribute::NUMERIC << QStringLiteral("-inf");
+    QTest::newRow("numeric nan") << QJsonValue(qQNaN()) << CFAttribute::NUMERIC << QStringLiteral("nan");
 
-    QTest::newRow("decimal 12.5") << json("12.5") << 2 << QStringLiteral("12.5");
-    QTest::newRow("decimal 12") << json("12") << 2 << QStringLiteral("12");
-    QTest::newRow("decimal 100") << json("100") << 2 << QStringLiteral("100");
-    QTest::newRow("decimal 0") << json("0") << 2 << QStringLiteral("0");
-    QTest::newRow("decimal 10.05") << json("10.05") << 2 << QStringLiteral("10.05");
-    QTest::newRow("decimal -0.25") << json("-0.25") << 2 << QStringLiteral("-0.25");
-    QTest::newRow("decimal rounds to six") << json("0.1234567") << 2 << QStringLiteral("0.123457");
-    QTest::newRow("decimal below six") << json("0.0000001") << 2 << QStringLiteral("0");
-    QTest::newRow("decimal 1e20") << json("1e20") << 2 << QStringLiteral("100000000000000000000");
-    QTest::newRow("decimal string") << json("\"12.5\"") << 2 << QStringLiteral("0");
-    QTest::newRow("decimal infinite") << QJsonValue(qInf()) << 2 << QStringLiteral("inf");
-    QTest::newRow("decimal nan") << QJsonValue(qQNaN()) << 2 << QStringLiteral("nan");
+    QTest::newRow("decimal 12.5") << json("12.5") << CFAttribute::DECIMAL << QStringLiteral("12.5");
+    QTest::newRow("decimal 12") << json("12") << CFAttribute::DECIMAL << QStringLiteral("12");
+    QTest::newRow("decimal 100") << json("100") << CFAttribute::DECIMAL << QStringLiteral("100");
+    QTest::newRow("decimal 0") << json("0") << CFAttribute::DECIMAL << QStringLiteral("0");
+    QTest::newRow("decimal 10.05") << json("10.05") << CFAttribute::DECIMAL << QStringLiteral("10.05");
+    QTest::newRow("decimal -0.25") << json("-0.25") << CFAttribute::DECIMAL << QStringLiteral("-0.25");
+    QTest::newRow("decimal rounds to six") << json("0.1234567") << CFAttribute::DECIMAL << QStringLiteral("0.123457");
+    QTest::newRow("decimal below six") << json("0.0000001") << CFAttribute::DECIMAL << QStringLiteral("0");
+    QTest::newRow("decimal 1e20") << json("1e20") << CFAttribute::DECIMAL << QStringLiteral("100000000000000000000");
+    QTest::newRow("decimal string") << json("\"12.5\"") << CFAttribute::DECIMAL << QStringLiteral("0");
+    QTest::newRow("decimal infinite") << QJsonValue(qInf()) << CFAttribute::DECIMAL << QStringLiteral("inf");
+    QTest::newRow("decimal nan") << QJsonValue(qQNaN()) << CFAttribute::DECIMAL << QStringLiteral("nan");
 
-    for (int type : {18, 19}) {
+    for (CFAttribute::Type type : {CFAttribute::DATE, CFAttribute::DATE_TIME}) {
         QTest::addRow("date %d", type) << json("1700000000123") << type << QStringLiteral("1700000000");
         QTest::addRow("date %d, 999 ms", type) << json("999") << type << QStringLiteral("0");
         QTest::addRow("date %d, -999 ms", type) << json("-999") << type << QStringLiteral("0");
@@ -190,35 +194,35 @@ void TestRendering::convert_data()
         QTest::addRow("date %d, infinite", type) << QJsonValue(qInf()) << type << QStringLiteral("0");
     }
 
-    QTest::newRow("time 12:34:56") << json("45296000") << 20 << QStringLiteral("45296");
-    QTest::newRow("time drops milliseconds") << json("45296999") << 20 << QStringLiteral("45296");
-    QTest::newRow("time whole day") << json("86400000") << 20 << QStringLiteral("0");
-    QTest::newRow("time one second before epoch") << json("-1000") << 20 << QStringLiteral("86399");
-    QTest::newRow("time one ms before epoch") << json("-1") << 20 << QStringLiteral("86399");
-    QTest::newRow("time of an instant") << json("1700000000000") << 20 << QStringLiteral("80000");
-    QTest::newRow("time string") << json("\"45296000\"") << 20 << QStringLiteral("0");
-    QTest::newRow("time out of range") << json("1e20") << 20 << QStringLiteral("0");
-    QTest::newRow("time nan") << QJsonValue(qQNaN()) << 20 << QStringLiteral("0");
+    QTest::newRow("time 12:34:56") << json("45296000") << CFAttribute::TIME << QStringLiteral("45296");
+    QTest::newRow("time drops milliseconds") << json("45296999") << CFAttribute::TIME << QStringLiteral("45296");
+    QTest::newRow("time whole day") << json("86400000") << CFAttribute::TIME << QStringLiteral("0");
+    QTest::newRow("time one second before epoch") << json("-1000") << CFAttribute::TIME << QStringLiteral("86399");
+    QTest::newRow("time one ms before epoch") << json("-1") << CFAttribute::TIME << QStringLiteral("86399");
+    QTest::newRow("time of an instant") << json("1700000000000") << CFAttribute::TIME << QStringLiteral("80000");
+    QTest::newRow("time string") << json("\"45296000\"") << CFAttribute::TIME << QStringLiteral("0");
+    QTest::newRow("time out of range") << json("1e20") << CFAttribute::TIME << QStringLiteral("0");
+    QTest::newRow("time nan") << QJsonValue(qQNaN()) << CFAttribute::TIME << QStringLiteral("0");
 
     QTest::newRow("attachment object")
-        << json(R"({"name":"f.txt","id":3})") << 21 << QStringLiteral(R"({"id":3,"name":"f.txt"})");
-    QTest::newRow("attachment array") << json(R"([1, "x", {}])") << 21 << QStringLiteral(R"([1,"x",{}])");
-    QTest::newRow("attachment string") << json("\"f.txt\"") << 21 << QStringLiteral("[]");
-    QTest::newRow("attachment number") << json("3") << 21 << QStringLiteral("[]");
+        << json(R"({"name":"f.txt","id":3})") << CFAttribute::ATTACHMENT << QStringLiteral(R"({"id":3,"name":"f.txt"})");
+    QTest::newRow("attachment array") << json(R"([1, "x", {}])") << CFAttribute::ATTACHMENT << QStringLiteral(R"([1,"x",{}])");
+    QTest::newRow("attachment string") << json("\"f.txt\"") << CFAttribute::ATTACHMENT << QStringLiteral("[]");
+    QTest::newRow("attachment number") << json("3") << CFAttribute::ATTACHMENT << QStringLiteral("[]");
 
     QTest::newRow("wysiwyg object")
-        << json(R"({"text":"t ü","html":"<b>t ü</b>"})") << 22
+        << json(R"({"text":"t ü","html":"<b>t ü</b>"})") << CFAttribute::WYSIWYG
         << QStringLiteral(R"({"html":"<b>t ü</b>","text":"t ü"})");
-    QTest::newRow("wysiwyg array") << json("[1]") << 22 << QStringLiteral("{}");
-    QTest::newRow("wysiwyg string") << json("\"<b>\"") << 22 << QStringLiteral("{}");
+    QTest::newRow("wysiwyg array") << json("[1]") << CFAttribute::WYSIWYG << QStringLiteral("{}");
+    QTest::newRow("wysiwyg string") << json("\"<b>\"") << CFAttribute::WYSIWYG << QStringLiteral("{}");
 }
 
 void TestRendering::convert()
 {
     QFETCH(QJsonValue, value);
-    QFETCH(int, type);
+    QFETCH(CFAttribute::Type, type);
     QFETCH(QString, text);
-    QCOMPARE(CFAttribute::convertJsonValueToString(value, static_cast<CFAttribute::Type>(type)), text);
+    QCOMPARE(CFAttribute::convertJsonValueToString(value, type), text);
 }
 
 void TestRendering::hugeNumbersHaveNoExponent()
@@ -401,31 +405,38 @@ void TestRendering::linesJoinedAndTrimmed()
 
 void TestRendering::byReplyType_data()
 {
-    QTest::addColumn<int>("type");
+    QTest::addColumn<CFOperation::OperationType>("type");
     QTest::addColumn<QString>("text");
 
     // Every reply carries the same lists; the type picks what shows.
     const QString fieldValues = QStringLiteral("one\ntwo");
     const QString cdValues = QStringLiteral("cd-a\ncd-b");
-    for (int type : {0, 100, 150, 200, 250, 750, 950, 1076})
+    // 1076 is a code no operation has.
+    for (CFOperation::OperationType type :
+         {CFOperation::UNDEFINED, CFOperation::GET, CFOperation::GETINTERNAL, CFOperation::SET, CFOperation::CLEAR,
+          CFOperation::DOCS_GETBYNAME_INTERNAL, CFOperation::DOCS_GETBYTEMPLATENAME_INTERNAL,
+          CFOperation::OperationType(1076)})
         QTest::addRow("type %d", type) << type << fieldValues;
-    QTest::newRow("getall") << 400 << QStringLiteral("f1=one\nf2=two");
-    QTest::newRow("options") << 300 << QStringLiteral("B=b upper\na=a lower\nb=b lower");
-    QTest::newRow("templates") << 500 << QStringLiteral("one\ntwo\n1=Alpha\n2=Beta");
-    QTest::newRow("instances") << 600 << QStringLiteral("one\ntwo\n10=Doc A\n11=Doc=B");
-    for (int type : {700, 800, 900, 1000, 1050, 1100, 1150})
+    QTest::newRow("getall") << CFOperation::GETALL << QStringLiteral("f1=one\nf2=two");
+    QTest::newRow("options") << CFOperation::OPTIONS << QStringLiteral("B=b upper\na=a lower\nb=b lower");
+    QTest::newRow("templates") << CFOperation::TEMPLATES << QStringLiteral("one\ntwo\n1=Alpha\n2=Beta");
+    QTest::newRow("instances") << CFOperation::INSTANCES << QStringLiteral("one\ntwo\n10=Doc A\n11=Doc=B");
+    for (CFOperation::OperationType type :
+         {CFOperation::DOCS_GETBYNAME, CFOperation::DOCS_GETBYID, CFOperation::DOCS_GETBYTEMPLATENAME,
+          CFOperation::DOCS_SETBYNAME, CFOperation::DOCS_CLEARBYNAME, CFOperation::DOCS_SETBYTEMPLATENAME,
+          CFOperation::DOCS_CLEARBYTEMPLATENAME})
         QTest::addRow("documentation values, type %d", type) << type << fieldValues + QLatin1Char('\n') + cdValues;
-    for (int type : {810, 820})
+    for (CFOperation::OperationType type : {CFOperation::DOCS_GETALLBYID, CFOperation::DOCS_GETALLBYNAME})
         QTest::addRow("documentation pairs, type %d", type)
             << type << fieldValues + QStringLiteral("\nca=cd-a\ncb=cd-b");
-    for (int type : {1075, 1175})
+    for (CFOperation::OperationType type : {CFOperation::DOCS_OPTIONSBYNAME, CFOperation::DOCS_OPTIONSBYTEMPLATENAME})
         QTest::addRow("documentation options, type %d", type)
             << type << fieldValues + QStringLiteral("\n1=one\n2=two\n3=three");
 }
 
 void TestRendering::byReplyType()
 {
-    QFETCH(int, type);
+    QFETCH(CFOperation::OperationType, type);
     QFETCH(QString, text);
 
     CFOperation operation = reply(type);

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -57,6 +58,24 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray withRunUpdateTimes(const QByteArray& json, qint64 fromSecs, qint64 toSecs)
+{
+    static const QRegularExpression time(QStringLiteral("\"updateTime\":(-?[0-9]+)"));
+    const QString mark = QStringLiteral("\"now\"");
+    QString text = QString::fromUtf8(json);
+    QRegularExpressionMatch match;
+    int offset = 0;
+    while ((match = time.match(text, offset)).hasMatch()) {
+        const qint64 seconds = match.captured(1).toLongLong();
+        offset = match.capturedEnd(1);
+        if (seconds >= fromSecs && seconds <= toSecs) {
+            text.replace(match.capturedStart(1), match.capturedLength(1), mark);
+            offset = match.capturedStart(1) + mark.size();
+        }
+    }
+    return text.toUtf8();
 }
 
 QByteArray compactJson(const QJsonValue& value)

@@ -54,6 +54,12 @@ QByteArray compactJson(const QJsonValue& value);
 // The whole content of a file; empty when it cannot be read.
 QByteArray fileBytes(const QString& path);
 
+// JSON text with every "updateTime" number that lies within fromSecs..toSecs
+// written as "updateTime":"now", so that a record stamped with the clock
+// during a run compares with an expected one that says "now"; update times
+// outside the run stay as they are.
+QByteArray withRunUpdateTimes(const QByteArray& json, qint64 fromSecs, qint64 toSecs);
+
 // --- Runs of programs
 
 // What one run of a program produced.

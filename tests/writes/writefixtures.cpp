@@ -8,58 +8,9 @@ namespace WriteFixtures {
 const QString envToken = QStringLiteral("env-token");
 const QString agentToken = QStringLiteral("agent-token-1");
 const qint64 agentUpdateTime = 1700000000;
+const QString now = QStringLiteral("now");
 
 namespace {
-
-// Replaces a "now" update time of an expected new record by the logged one,
-// after checking that the logged one was taken during the run.
-bool resolveNow(QJsonObject& expectedRecord, const QJsonObject& actualRecord, const Flow& flow,
-                QString& problem)
-{
-    if (expectedRecord.value(QStringLiteral("updateTime")).toDouble() != now)
-        return true;
-    const QJsonValue actual = actualRecord.value(QStringLiteral("updateTime"));
-    const qint64 secs = static_cast<qint64>(actual.toDouble(-1));
-    if (!actual.isDouble() || secs < flow.fromSecs || secs > flow.toSecs) {
-        problem = QStringLiteral("updateTime %1 of a new record is not the time of the run (%2..%3)")
-                      .arg(actual.toDouble(-1), 0, 'f', 0)
-                      .arg(flow.fromSecs)
-                      .arg(flow.toSecs);
-        return false;
-    }
-    expectedRecord.insert(QStringLiteral("updateTime"), actual);
-    return true;
-}
-
-bool resolveNowInRequest(QJsonObject& expected, const QJsonObject& actual, const Flow& flow, QString& problem)
-{
-    QJsonArray fields = expected.value(QStringLiteral("fields")).toArray();
-    const QJsonArray actualFields = actual.value(QStringLiteral("fields")).toArray();
-    for (int i = 0; i < fields.size() && i < actualFields.size(); ++i) {
-        QJsonObject record = fields.at(i).toObject();
-        if (!resolveNow(record, actualFields.at(i).toObject(), flow, problem))
-            return false;
-        fields.replace(i, record);
-    }
-    if (!fields.isEmpty())
-        expected.insert(QStringLiteral("fields"), fields);
-
-    QJsonArray cdFields = expected.value(QStringLiteral("cdFields")).toArray();
-    const QJsonArray actualCdFields = actual.value(QStringLiteral("cdFields")).toArray();
-    for (int i = 0; i < cdFields.size() && i < actualCdFields.size(); ++i) {
-        QJsonObject element = cdFields.at(i).toObject();
-        QJsonObject record = element.value(QStringLiteral("attribute")).toObject();
-        const QJsonObject actualRecord =
-            actualCdFields.at(i).toObject().value(QStringLiteral("attribute")).toObject();
-        if (!resolveNow(record, actualRecord, flow, problem))
-            return false;
-        element.insert(QStringLiteral("attribute"), record);
-        cdFields.replace(i, element);
-    }
-    if (!cdFields.isEmpty())
-        expected.insert(QStringLiteral("cdFields"), cdFields);
-    return true;
-}
 
 QByteArray shown(const QByteArray& bytes)
 {
@@ -223,15 +174,12 @@ void checkRequests(const Flow& flow, const QList<QJsonObject>& expected, int ski
         const TestSupport::AgentRequest& entry = flow.log.at(i);
         QVERIFY2(!entry.incomplete, qPrintable(QStringLiteral("request %1 incomplete").arg(i + 1)));
         QCOMPARE(entry.connection, 1);
-        QJsonObject want = expected.at(i - skip);
-        QString problem;
-        QVERIFY2(resolveNowInRequest(want, QJsonDocument::fromJson(entry.raw).object(), flow, problem),
-                 qPrintable(QStringLiteral("request %1: %2").arg(i + 1).arg(problem)));
-        const QByteArray wantBytes = TestSupport::compactJson(want);
-        QVERIFY2(entry.raw == wantBytes,
+        const QByteArray sentBytes = TestSupport::withRunUpdateTimes(entry.raw, flow.fromSecs, flow.toSecs);
+        const QByteArray wantBytes = TestSupport::compactJson(expected.at(i - skip));
+        QVERIFY2(sentBytes == wantBytes,
                  qPrintable(QStringLiteral("request %1 differs\n  sent:     %2\n  expected: %3")
                                 .arg(i + 1)
-                                .arg(QString::fromUtf8(entry.raw), QString::fromUtf8(wantBytes))));
+                                .arg(QString::fromUtf8(sentBytes), QString::fromUtf8(wantBytes))));
     }
 }
 

@@ -18,8 +18,8 @@ extern const QString agentToken;    // the token of a first reply
 extern const qint64 agentUpdateTime;
 
 // Put in place of "updateTime" in an expected record built new by the tool:
-// the logged value must then lie within the run.
-constexpr qint64 now = -1;
+// the logged value must then lie within the run (TestSupport::withRunUpdateTimes).
+extern const QString now;
 
 // A field record as the tool writes it back (every key it writes, names in
 // their final case).
