@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <sys/types.h>
+
 class QLocalSocket;
 class QSocketNotifier;
 
@@ -36,7 +38,9 @@ private:
 };
 
 // The agent's listening socket. It never displaces a server that answers on
-// its path; it only replaces a socket file that nobody answers on. It accepts
+// its path; it only replaces a socket file that nobody answers on, and of
+// agents started together on one path only one does. At exit it removes its
+// socket file, unless another has taken its place meanwhile. It accepts
 // connections itself, so that running out of descriptors only pauses it, and
 // closes those beyond its cap at once.
 class AgentServer : public QObject
@@ -54,11 +58,14 @@ private:
     void acceptConnections();
     void pauseAccepting();
     void takeConnection(int descriptor);
+    void removeSocketFile();
 
     int listeningDescriptor = -1;
     QSocketNotifier* notifier = nullptr;
     QTimer resumeTimer;
     QString socketPath;
+    dev_t socketDevice = 0; // of the socket file it bound
+    ino_t socketInode = 0;
     RequestHandler& handler;
     int requestTimeoutMs;
     int connectionCap;
