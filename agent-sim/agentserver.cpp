@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLocalSocket>
-#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
@@ -171,38 +169,54 @@ bool clearStaleSocket(const QString& path, const sockaddr_un& address, QString& 
 
 } // namespace
 
-Connection::Connection(QLocalSocket* clientSocket, RequestHandler& requestHandler, int requestTimeoutMs,
-                       QObject* parent)
+Connection::Connection(int clientDescriptor, RequestHandler& requestHandler, int requestTimeoutMs, QObject* parent)
     : QObject(parent)
-    , socket(clientSocket)
+    , descriptor(clientDescriptor)
+    , readable(clientDescriptor, QSocketNotifier::Read)
+    , writable(clientDescriptor, QSocketNotifier::Write)
     , handler(requestHandler)
 {
-    socket->setParent(this);
-    socket->setReadBufferSize(readChunkBytes);
+    // The first turn is queued; it decides what to wait for.
+    readable.setEnabled(false);
+    writable.setEnabled(false);
     // The time limit runs from the accept and again from each answered request.
     idleTimer.setSingleShot(true);
     idleTimer.setInterval(requestTimeoutMs);
     idleTimer.start();
     connect(&idleTimer, &QTimer::timeout, this, &Connection::drop);
-    const auto resume = [this] {
+    connect(&readable, &QSocketNotifier::activated, this, &Connection::serve);
+    connect(&writable, &QSocketNotifier::activated, this, [this] {
+        if (!sendReplies())
+            return drop();
         if (!turnScheduled)
-            serve();
-    };
-    connect(socket, &QLocalSocket::readyRead, this, resume);
-    connect(socket, &QLocalSocket::bytesWritten, this, resume);
-    connect(socket, &QLocalSocket::disconnected, this, &QObject::deleteLater);
+            return serve();
+        settle();
+    });
     scheduleTurn();
 }
 
-// Returns when the bytes received so far hold no complete request, when the
-// client lets its replies pile up (bytesWritten resumes), or when this turn's
-// share of work is done (the next turn is queued behind everything else).
+Connection::~Connection()
+{
+    readable.setEnabled(false);
+    writable.setEnabled(false);
+    ::close(descriptor);
+}
+
 void Connection::serve()
 {
     turnScheduled = false;
+    answerRequests();
+    settle();
+}
+
+// Returns when the bytes received so far hold no complete request, when the
+// client lets its replies pile up, or when this turn's share of work is done
+// (the next turn is queued behind everything else).
+void Connection::answerRequests()
+{
     int answered = 0;
     qint64 bytesRead = 0;
-    while (!dropped && !isBackedUp()) {
+    while (!dropped && !answeredAll && !isBackedUp()) {
         QJsonObject request;
         const RequestBuffer::Status status = buffer.takeRequest(request);
         if (status == RequestBuffer::Status::Broken)
@@ -210,20 +224,78 @@ void Connection::serve()
         if (status == RequestBuffer::Status::Incomplete) {
             if (buffer.pendingSize() > maxRequestBytes)
                 return drop();
-            if (socket->bytesAvailable() == 0)
+            // What is left of the input can never become a request.
+            answeredAll = inputEnded;
+            if (answeredAll || !receive(bytesRead))
                 return;
             if (bytesRead >= readBytesPerTurn)
                 return scheduleTurn();
-            const QByteArray bytes = socket->read(readChunkBytes);
-            bytesRead += bytes.size();
-            buffer.append(bytes);
             continue;
         }
-        socket->write(QJsonDocument(handler.handle(request, session)).toJson(QJsonDocument::Compact));
+        unsent.append(QJsonDocument(handler.handle(request, session)).toJson(QJsonDocument::Compact));
         idleTimer.start();
         if (++answered == requestsPerTurn)
             return scheduleTurn();
     }
+}
+
+// Adds what has arrived to the buffer and notes the end of input; false when
+// nothing more is there for now or the connection broke.
+bool Connection::receive(qint64& bytesRead)
+{
+    QByteArray chunk(readChunkBytes, Qt::Uninitialized);
+    const ssize_t size = ::recv(descriptor, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+    if (size > 0) {
+        chunk.resize(int(size));
+        buffer.append(chunk);
+        bytesRead += size;
+        return true;
+    }
+    if (size == 0) {
+        inputEnded = true;
+        return true;
+    }
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        drop();
+    return false;
+}
+
+// Sends as much of the unsent replies as the socket takes now; false when
+// the client can no longer receive them.
+bool Connection::sendReplies()
+{
+    while (unsentSize() > 0) {
+        const ssize_t size = ::send(descriptor, unsent.constData() + unsentStart, size_t(unsentSize()),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        unsentStart += int(size);
+    }
+    unsent.clear();
+    unsentStart = 0;
+    return true;
+}
+
+// After a turn: closes a connection whose work is done, and watches the
+// socket for what the connection waits for next.
+void Connection::settle()
+{
+    if (dropped)
+        return;
+    if (!sendReplies())
+        return drop();
+    if (answeredAll && unsentSize() == 0)
+        return drop();
+    if (unsentStart > unsent.size() / 2) {
+        unsent.remove(0, unsentStart);
+        unsentStart = 0;
+    }
+    readable.setEnabled(!inputEnded && !turnScheduled && !isBackedUp());
+    writable.setEnabled(unsentSize() > 0);
 }
 
 void Connection::scheduleTurn()
@@ -234,17 +306,19 @@ void Connection::scheduleTurn()
 
 bool Connection::isBackedUp() const
 {
-    return socket->bytesToWrite() > maxBacklogBytes;
+    return unsentSize() > maxBacklogBytes;
 }
 
+// Sends what the socket takes at once of the replies, then closes.
 void Connection::drop()
 {
     if (dropped)
         return;
     dropped = true;
     idleTimer.stop();
-    socket->flush();
-    socket->abort();
+    readable.setEnabled(false);
+    writable.setEnabled(false);
+    sendReplies();
     deleteLater();
 }
 
@@ -338,13 +412,7 @@ void AgentServer::takeConnection(int descriptor)
         ::close(descriptor);
         return;
     }
-    auto* socket = new QLocalSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        ::close(descriptor);
-        return;
-    }
     ++openConnections;
-    auto* connection = new Connection(socket, handler, requestTimeoutMs, this);
+    auto* connection = new Connection(descriptor, handler, requestTimeoutMs, this);
     connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
 }

@@ -4,36 +4,48 @@
 #include "requesthandler.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/types.h>
 
-class QLocalSocket;
-class QSocketNotifier;
-
 // One client connection: reads its requests one at a time and answers each.
 // Each turn of the event loop does a bounded amount of work for it, and it is
 // not read while its unsent replies pile up, so no client can stall the
-// others or grow the agent without bound.
+// others or grow the agent without bound. A client may shut down its writing
+// side: what it sent is still answered, and the connection closes once the
+// replies are out.
 class Connection : public QObject
 {
     Q_OBJECT
 
 public:
-    Connection(QLocalSocket* socket, RequestHandler& handler, int requestTimeoutMs, QObject* parent);
+    Connection(int descriptor, RequestHandler& handler, int requestTimeoutMs, QObject* parent);
+    ~Connection() override;
 
 private:
     void serve();
+    void answerRequests();
+    bool receive(qint64& bytesRead);
+    bool sendReplies();
+    void settle();
     void scheduleTurn();
+    int unsentSize() const { return unsent.size() - unsentStart; }
     bool isBackedUp() const;
     void drop();
 
-    QLocalSocket* socket;
+    int descriptor;
+    QSocketNotifier readable;
+    QSocketNotifier writable;
     RequestHandler& handler;
     RequestBuffer buffer;
     Session session;
+    QByteArray unsent; // replies from unsentStart on are not yet sent
+    int unsentStart = 0;
     QTimer idleTimer;
     bool turnScheduled = false;
+    bool inputEnded = false;
+    bool answeredAll = false; // input has ended and every request in it is answered
     bool dropped = false;
 };
 
