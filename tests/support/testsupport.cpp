@@ -17,14 +17,6 @@ namespace {
 
 const int pollMs = 5;
 
-sockaddr_un unixAddress(const QString& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
-    return address;
-}
-
 } // namespace
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -71,6 +63,18 @@ QByteArray compactJson(const QJsonValue& value)
         return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
 }
+
+namespace {
+
+sockaddr_un unixAddress(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
+    return address;
+}
+
+} // namespace
 
 int rawConnection(const QString& path, int typeFlags)
 {
