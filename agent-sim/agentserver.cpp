@@ -68,26 +68,29 @@ public:
     {
         const QString directory = QFileInfo(socketPath).absolutePath();
         descriptor = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0) {
-            error = QStringLiteral("cannot listen on %1: cannot open %2: %3").arg(socketPath, directory, systemError());
-            return false;
-        }
-        const QDeadlineTimer deadline(lockWaitMs);
-        while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                error = QStringLiteral("cannot listen on %1: cannot lock %2: %3").arg(socketPath, directory, systemError());
-                return false;
-            }
-            if (deadline.hasExpired()) {
-                error = QStringLiteral("cannot listen on %1: another process keeps %2 locked").arg(socketPath, directory);
-                return false;
-            }
-            QThread::msleep(lockRetryMs);
-        }
-        return true;
+        const QString failure = descriptor < 0 ? QStringLiteral("cannot open %1: %2").arg(directory, systemError())
+                                               : waitForLock(directory);
+        if (failure.isEmpty())
+            return true;
+        error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, failure);
+        return false;
     }
 
 private:
+    // Empty once the lock is taken, otherwise why it is not.
+    QString waitForLock(const QString& directory)
+    {
+        const QDeadlineTimer deadline(lockWaitMs);
+        while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return QStringLiteral("cannot lock %1: %2").arg(directory, systemError());
+            if (deadline.hasExpired())
+                return QStringLiteral("another process keeps %1 locked").arg(directory);
+            QThread::msleep(lockRetryMs);
+        }
+        return QString();
+    }
+
     int descriptor = -1;
 };
 
@@ -224,7 +227,7 @@ void Connection::answerRequests()
         if (status == RequestBuffer::Status::Incomplete) {
             if (buffer.pendingSize() > maxRequestBytes)
                 return drop();
-            // What is left of the input can never become a request.
+            // Once the input has ended, what is left of it can never become a request.
             answeredAll = inputEnded;
             if (answeredAll || !receive(bytesRead))
                 return;

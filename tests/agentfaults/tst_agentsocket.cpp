@@ -112,7 +112,7 @@ std::optional<QStringList> outcomes(TestSupport::Processes& agents)
         else if (result.exitCode == 1 && result.err == refused)
             seen.append("refused");
         else
-            seen.append(QStringLiteral("exit %1: %2").arg(result.exitCode).arg(QString::fromUtf8(result.err.trimmed())));
+            seen.append(QStringLiteral("exit %1: ").arg(result.exitCode) + QString::fromUtf8(result.err.trimmed()));
     }
     seen.sort();
     return seen;
@@ -227,8 +227,8 @@ void AgentSocket::fullBacklogIsNamedAsTheReason()
     const TestSupport::RunResult start = startAndWait();
     for (int descriptor : pending)
         ::close(descriptor);
-    QCOMPARE(start.err, "tarnwell-agent-sim: cannot tell whether a server answers on " + TestSupport::agentSocket.toUtf8()
-                            + ": its queue of pending connections is full\n");
+    QCOMPARE(start.err, "tarnwell-agent-sim: cannot tell whether a server answers on "
+                            + TestSupport::agentSocket.toUtf8() + ": its queue of pending connections is full\n");
     QCOMPARE(start.exitCode, 1);
     QVERIFY(isSocket(TestSupport::agentSocket));
 }
