@@ -7,6 +7,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -83,6 +86,42 @@ QByteArray compactJson(const QJsonValue& value)
     if (value.isArray())
         return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+namespace {
+
+sockaddr_un unixAddress(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
+    return address;
+}
+
+} // namespace
+
+int rawConnection(const QString& path, int typeFlags)
+{
+    const sockaddr_un address = unixAddress(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | typeFlags, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        return fd;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+bool makeStaleSocket(const QString& path)
+{
+    const sockaddr_un address = unixAddress(path);
+    if (::unlink(address.sun_path) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 } // namespace TestSupport

@@ -230,4 +230,14 @@ private:
     QByteArray m_firstLine;
 };
 
+// --- Unix sockets without Qt, for clients and servers that misbehave
+
+// A client connection to the socket at path; typeFlags (such as SOCK_NONBLOCK)
+// go to socket(2). The descriptor, or -1 with errno set.
+int rawConnection(const QString& path, int typeFlags = 0);
+
+// Leaves at path a socket file that nobody listens on, as a killed server
+// does; whatever stood at path is removed first.
+bool makeStaleSocket(const QString& path);
+
 } // namespace TestSupport
