@@ -16,8 +16,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using CFAdaptor::CDCFAttribute;
@@ -222,19 +220,6 @@ QJsonObject recordInFile(const QString& file, const QString& where)
             return field.toObject();
     }
     return {};
-}
-
-// A Unix socket file that nobody listens on any more.
-bool makeStaleSocket(const QString& path)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray native = QFile::encodeName(path);
-    qstrncpy(address.sun_path, native.constData(), sizeof(address.sun_path));
-    const bool bound = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(descriptor);
-    return bound;
 }
 
 } // namespace
@@ -852,7 +837,7 @@ void TestAgentSim::refusesToRemoveNonSocketFile()
 
 void TestAgentSim::replacesStaleSocket()
 {
-    QVERIFY(makeStaleSocket(TestSupport::defaultAgentSocket()));
+    QVERIFY(TestSupport::makeStaleSocket(TestSupport::defaultAgentSocket()));
     Client refused;
     QVERIFY(!refused.connect());
     QVERIFY(startSim());

@@ -30,7 +30,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -79,20 +78,6 @@ long residentKb(TestSupport::AgentSim& agent)
     return -1;
 }
 
-// A client of the agent's socket without Qt, for clients that misbehave.
-int rawConnection()
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, QFile::encodeName(TestSupport::agentSocket).constData(), sizeof(address.sun_path));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
 enum class Hostile { Burst, IdleConnections, UnreadReplies };
 
 // One client's misbehaviour, running until stopped: a blocking writer thread
@@ -106,14 +91,14 @@ public:
     {
         if (kind == Hostile::IdleConnections) {
             for (int i = 0; i < connections; ++i) {
-                const int fd = rawConnection();
+                const int fd = TestSupport::rawConnection(TestSupport::agentSocket);
                 if (fd < 0)
                     return false;
                 descriptors.push_back(fd);
             }
             return true;
         }
-        const int fd = rawConnection();
+        const int fd = TestSupport::rawConnection(TestSupport::agentSocket);
         if (fd < 0)
             return false;
         descriptors.push_back(fd);

@@ -13,11 +13,8 @@
 #include <QLocalSocket>
 #include <QtTest>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 using CFAdaptor::CFOperation;
 using TestSupport::FakeAgent;
@@ -33,19 +30,6 @@ const QByteArray getReply = "{\"cmd\":\"get\",\"res\":0}";
 QJsonObject object(const QByteArray& text)
 {
     return QJsonDocument::fromJson(text).object();
-}
-
-// A socket file that nobody listens on: connecting to it is refused.
-bool makeStaleSocket(const QString& path)
-{
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = path.toLocal8Bit();
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    const bool bound = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(descriptor);
-    return bound;
 }
 
 // The tool's end of one connection, connected as a command connects, with
@@ -121,7 +105,7 @@ private slots:
     {
         QFETCH(bool, staleFirst);
         if (staleFirst)
-            QVERIFY(makeStaleSocket(firstServer));
+            QVERIFY(TestSupport::makeStaleSocket(firstServer));
         FakeAgent second;
         QVERIFY(second.start(secondServer, QJsonArray{send(getReply)}));
         QLocalSocket socket;
@@ -141,8 +125,8 @@ private slots:
     {
         QFETCH(bool, staleSockets);
         if (staleSockets) {
-            QVERIFY(makeStaleSocket(firstServer));
-            QVERIFY(makeStaleSocket(secondServer));
+            QVERIFY(TestSupport::makeStaleSocket(firstServer));
+            QVERIFY(TestSupport::makeStaleSocket(secondServer));
         }
         QElapsedTimer clock;
         clock.start();
