@@ -1,8 +1,13 @@
 #include "customfieldsadaptor.h"
 
+#include <QByteArray>
 #include <QTextStream>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <unistd.h>
 
 namespace CFAdaptor {
 
@@ -32,10 +37,45 @@ QString modifierMode(QString modifier)
     return modifier.remove(QStringLiteral("--"));
 }
 
-QString readStandardInput()
+// The agent's reply repeats a written value, and a reply carried in its 50
+// reads is at most about 10.8 MB: no longer input could be written.
+const int maxInputBytes = 16 * 1024 * 1024;
+
+std::optional<QString> inputFailure(const QString& reason)
 {
-    QTextStream input(stdin, QIODevice::ReadOnly);
-    return input.readAll();
+    return QStringLiteral("Unable to read standard input: %1").arg(reason);
+}
+
+// All of standard input, read(2) until its end; one byte more than the bound
+// tells an input of exactly the bound from a longer one.
+std::optional<QString> readInputBytes(QByteArray& bytes)
+{
+    bytes.resize(maxInputBytes + 1);
+    int length = 0;
+    while (length < bytes.size()) {
+        const ssize_t count = ::read(STDIN_FILENO, bytes.data() + length, size_t(bytes.size() - length));
+        if (count == 0)
+            break;
+        if (count > 0)
+            length += int(count);
+        else if (errno != EINTR)
+            return inputFailure(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (length > maxInputBytes)
+        return inputFailure(QStringLiteral("the input is longer than 16 MiB"));
+    bytes.resize(length);
+    return std::nullopt;
+}
+
+// Decoded by a text stream with its defaults: the locale's codec, unless the
+// input starts with a byte-order mark.
+std::optional<QString> standardInputFailure(QString& input)
+{
+    QByteArray bytes;
+    if (auto text = readInputBytes(bytes))
+        return text;
+    input = QTextStream(bytes).readAll();
+    return std::nullopt;
 }
 
 CommandLine splitCommandLine(QStringList arguments)
@@ -51,11 +91,21 @@ CommandLine splitCommandLine(QStringList arguments)
         line.first = takeLowered(arguments);
     }
     line.rest = arguments;
-    if (line.mode == QLatin1String("stdin") || line.mode == QLatin1String("pipe")) {
-        line.rest = QStringList{readStandardInput()};
-        line.mode.clear();
-    }
     return line;
+}
+
+// "--stdin" or "--pipe" replaces the remaining arguments by the whole
+// standard input.
+std::optional<QString> takeStandardInput(CommandLine& line)
+{
+    if (line.mode != QLatin1String("stdin") && line.mode != QLatin1String("pipe"))
+        return std::nullopt;
+    QString input;
+    if (auto text = standardInputFailure(input))
+        return text;
+    line.rest = QStringList{input};
+    line.mode.clear();
+    return std::nullopt;
 }
 
 const CommandResult undefinedCommand{-1, QString()};
@@ -155,7 +205,9 @@ const DispatchRow dispatchTable[] = {
 
 CommandResult parseCLIArgumentsAndSTDIN(QStringList arguments)
 {
-    const CommandLine line = splitCommandLine(arguments);
+    CommandLine line = splitCommandLine(arguments);
+    if (auto text = takeStandardInput(line))
+        return CommandResult{1, *text};
     for (const DispatchRow& row : dispatchTable) {
         if (line.command == QLatin1String(row.command) && !(row.needsFirstParameter && line.first.isEmpty()))
             return row.call(line);
