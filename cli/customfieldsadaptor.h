@@ -16,7 +16,8 @@ struct CommandResult
 enum class OutFormat : int { Text = 0, Json = 1 };
 
 CommandResult parseCLIArgumentsAndSTDIN(QStringList arguments);
-void printHelp();
+// Ends with a line feed.
+QString helpText();
 
 // Device fields (devicefieldcommands.cpp)
 CommandResult ipcGetCF(const QString& attributeName, OutFormat format);

@@ -2,29 +2,98 @@
 #include "versions.h"
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QStringList>
 #include <QTextStream>
 
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
-// The stream that prints the final result.
-class ConsoleTextStream : public QTextStream
-{
-public:
-    ConsoleTextStream(FILE* file, bool direct)
-        : QTextStream(file, QIODevice::WriteOnly)
-        , outFile(file)
-        , directOut(direct)
-    {
-    }
-    virtual ~ConsoleTextStream() = default;
-
-    FILE* outFile;
-    bool directOut;
-};
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+// Standard output or error as the tool writes them: straight into the
+// descriptor, so that a failed write keeps its reason.
+class DescriptorDevice : public QIODevice
+{
+public:
+    explicit DescriptorDevice(int descriptor)
+        : m_descriptor(descriptor)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+
+    // The errno of the write that failed, 0 while none has.
+    int writeError() const { return m_writeError; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        qint64 written = 0;
+        while (written < size && m_writeError == 0) {
+            const ssize_t count = ::write(m_descriptor, data + written, size_t(size - written));
+            if (count > 0)
+                written += count;
+            else if (count == 0 || errno != EINTR)
+                m_writeError = count == 0 ? EIO : errno;
+        }
+        return m_writeError == 0 ? written : -1;
+    }
+
+private:
+    int m_descriptor;
+    int m_writeError = 0;
+};
+
+// The text and a line feed, encoded as a text stream encodes them; 0 once
+// all of it is written, else the errno of the write that failed.
+int writeLine(int descriptor, const QString& text)
+{
+    DescriptorDevice device(descriptor);
+    QTextStream stream(&device);
+    stream << text << '\n';
+    stream.flush();
+    if (stream.status() == QTextStream::Ok)
+        return 0;
+    return device.writeError() != 0 ? device.writeError() : EIO;
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A closed pipe is the reader's choice and ends the tool silently.
+int printSuccess(const QString& text)
+{
+    const int error = writeLine(STDOUT_FILENO, text);
+    if (error != 0 && error != EPIPE)
+        writeLine(STDERR_FILENO, QStringLiteral("Unable to write the result: %1").arg(systemReason(error)));
+    return error == 0 ? 0 : 1;
+}
+
+int printFailure(const CFAdaptor::CommandResult& result)
+{
+    if (result.code == 1)
+        writeLine(STDERR_FILENO, result.text);
+    else if (result.code == -1)
+        writeLine(STDERR_FILENO, QStringLiteral("Undefined command. Call 'tarnwell-cli help' to get help"));
+    else
+        writeLine(STDERR_FILENO, QStringLiteral("Undefined error"));
+    return 1;
+}
+
+int printResult(const CFAdaptor::CommandResult& result)
+{
+    return result.code == 0 ? printSuccess(result.text) : printFailure(result);
+}
 
 QString versionBeforeDash()
 {
@@ -63,47 +132,47 @@ bool buildInformation(const char* switchName, QString& line)
     return false;
 }
 
-// A result lost to a full disk or a closed pipe must not pass for success.
-bool flushedCleanly(QTextStream& stream, FILE* file)
+// Qt opens descriptors of its own (an eventfd, the socket): one that took
+// the place of a closed standard descriptor would receive the result, or be
+// read as the input. Each closed one is taken by /dev/null opened the other
+// way round, so that reading standard input or writing a result fails.
+bool takeClosedStandardDescriptors()
 {
-    stream.flush();
-    return stream.status() == QTextStream::Ok && std::fflush(file) == 0 && !std::ferror(file);
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened != descriptor) {
+            writeLine(STDERR_FILENO, QStringLiteral("Unable to open /dev/null: %1").arg(systemReason(errno)));
+            return false;
+        }
+    }
+    return true;
 }
 
-int printBuildInformation(const QString& line)
+int runTool(int argc, char** argv)
 {
-    QTextStream out(stdout, QIODevice::WriteOnly);
-    out << line << '\n';
-    return flushedCleanly(out, stdout) ? 0 : 1;
-}
+    if (!takeClosedStandardDescriptors())
+        return 1;
+    // A reader gone away shows as EPIPE, whether or not Qt has written to a
+    // socket yet, which ignores the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    QString line;
+    if (argc > 1 && buildInformation(argv[1], line))
+        return printSuccess(line);
 
-int printResult(const CFAdaptor::CommandResult& result, bool directOut)
-{
-    const bool success = result.code == 0;
-    ConsoleTextStream console(success ? stdout : stderr, directOut);
-    if (result.code == 0 || result.code == 1)
-        console << result.text << '\n';
-    else if (result.code == -1)
-        console << "Undefined command. Call 'tarnwell-cli help' to get help" << '\n';
-    else
-        console << "Undefined error" << '\n';
-    const bool written = flushedCleanly(console, console.outFile);
-    return success && written ? 0 : 1;
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    // Selects the console output of another platform; nothing to select here.
+    arguments.removeAll(QStringLiteral("--direct-out"));
+    return printResult(CFAdaptor::parseCLIArgumentsAndSTDIN(arguments));
 }
 
 } // namespace
 
 int utf8main(int argc, char** argv)
 {
-    QString line;
-    if (argc > 1 && buildInformation(argv[1], line))
-        return printBuildInformation(line);
-
-    QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    const bool directOut = arguments.removeAll(QStringLiteral("--direct-out")) > 0;
-    const CFAdaptor::CommandResult result = CFAdaptor::parseCLIArgumentsAndSTDIN(arguments);
-    return printResult(result, directOut);
+    return runTool(argc, argv);
 }
 
 int main(int argc, char** argv)

@@ -150,8 +150,7 @@ CommandResult dispatchOrgOptions(const CommandLine& l)
 
 CommandResult dispatchHelp(const CommandLine&)
 {
-    printHelp();
-    return CommandResult{0, QString()};
+    return CommandResult{0, helpText()};
 }
 
 CommandResult dispatchSet(const CommandLine& l)
