@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,10 +171,41 @@ int runTool(int argc, char** argv)
     return printResult(CFAdaptor::parseCLIArgumentsAndSTDIN(arguments));
 }
 
+// Written without allocating: memory has just run out.
+void reportOutOfMemory()
+{
+    const char message[] = "Out of memory\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+}
+
+std::terminate_handler defaultTerminate = nullptr;
+
+// Qt reports an allocation that failed by throwing std::bad_alloc, at times
+// through code declared not to throw (its JSON parser), where the runtime
+// terminates before any catch is reached: the one boundary that sees every
+// such failure is the terminate handler.
+[[noreturn]] void onTerminate()
+{
+    if (const std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            reportOutOfMemory();
+            std::_Exit(1);
+        } catch (...) {
+        }
+    }
+    if (defaultTerminate)
+        defaultTerminate();
+    std::abort();
+}
+
 } // namespace
 
 int utf8main(int argc, char** argv)
 {
+    defaultTerminate = std::set_terminate(onTerminate);
     return runTool(argc, argv);
 }
 
