@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace CFAdaptor {
@@ -46,6 +47,14 @@ std::optional<QString> inputFailure(const QString& reason)
     return QStringLiteral("Unable to read standard input: %1").arg(reason);
 }
 
+// An input left non-blocking by a program that shares it is read once it has
+// more; false when even waiting fails.
+bool awaitInput()
+{
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&input, 1, -1) >= 0 || errno == EINTR;
+}
+
 // All of standard input, read(2) until its end; one byte more than the bound
 // tells an input of exactly the bound from a longer one.
 std::optional<QString> readInputBytes(QByteArray& bytes)
@@ -56,9 +65,12 @@ std::optional<QString> readInputBytes(QByteArray& bytes)
         const ssize_t count = ::read(STDIN_FILENO, bytes.data() + length, size_t(bytes.size() - length));
         if (count == 0)
             break;
-        if (count > 0)
+        if (count > 0) {
             length += int(count);
-        else if (errno != EINTR)
+            continue;
+        }
+        const bool retry = errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitInput());
+        if (!retry)
             return inputFailure(QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (length > maxInputBytes)
