@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -35,6 +37,7 @@ enum class Stream {
     Endless,    // /dev/zero
     Full,       // /dev/full
     Unread,     // a pipe whose reading end is closed
+    Late,       // a non-blocking pipe, empty until "late" is written 300 ms on
     Bound,      // a file of exactly 16 MiB
     OverBound,  // a file one byte longer
 };
@@ -87,6 +90,7 @@ private:
     QString m_boundFile;
     QString m_overBoundFile;
     QList<int> m_opened;
+    std::thread m_lateWriter;
 };
 
 void StreamsTest::initTestCase()
@@ -118,6 +122,18 @@ int StreamsTest::openStream(Stream stream)
         ::close(ends[0]);
         return ends[1];
     }
+    case Stream::Late: {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        m_lateWriter = std::thread([end = ends[1]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const bool written = ::write(end, "late", 4) == 4;
+            ::close(end);
+            (void)written;
+        });
+        return ends[0];
+    }
     case Stream::Usual:
     case Stream::Closed: break;
     }
@@ -141,6 +157,9 @@ bool StreamsTest::setUp(std::optional<int>& descriptor, Stream stream)
 
 void StreamsTest::closeOpened()
 {
+    // the reading end stays open for a late writer still waiting
+    if (m_lateWriter.joinable())
+        m_lateWriter.join();
     for (int descriptor : m_opened)
         ::close(descriptor);
     m_opened.clear();
@@ -175,6 +194,8 @@ void StreamsTest::standardStreams_data()
     row("input through --pipe closed", {"set", "--pipe", "notes"}, Stream::Closed, usual, usual, 1, "",
         unreadableInput + badDescriptor, 0);
     row("input at its end at once", setFromInput, Stream::Empty, usual, usual, 0, "\n", "", 2, "[\"\"]");
+    row("input non-blocking, written late", setFromInput, Stream::Late, usual, usual, 0, "\n", "", 2,
+        "[\"late\"]");
     row("input closed, not read", getNotes, Stream::Closed, usual, usual, 0, "1234567\n", "", 1);
 
     row("input endless", setFromInput, Stream::Endless, usual, usual, 1, "", tooLong, 0);
