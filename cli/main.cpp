@@ -157,8 +157,8 @@ int runTool(int argc, char** argv)
 {
     if (!takeClosedStandardDescriptors())
         return 1;
-    // A reader gone away shows as EPIPE, whether or not Qt has written to a
-    // socket yet, which ignores the signal.
+    // Qt ignores SIGPIPE once it writes to a socket; ignored from the start,
+    // a reader gone away shows as EPIPE to every result alike.
     std::signal(SIGPIPE, SIG_IGN);
     QString line;
     if (argc > 1 && buildInformation(argv[1], line))
