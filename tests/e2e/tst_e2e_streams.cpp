@@ -146,9 +146,11 @@ bool StreamsTest::setUp(std::optional<int>& descriptor, Stream stream)
 {
     if (stream == Stream::Usual)
         return true;
-    descriptor = stream == Stream::Closed ? TestSupport::closedDescriptor : openStream(stream);
-    if (stream == Stream::Closed)
+    if (stream == Stream::Closed) {
+        descriptor = TestSupport::closedDescriptor;
         return true;
+    }
+    descriptor = openStream(stream);
     if (*descriptor < 0)
         return false;
     m_opened.append(*descriptor);
