@@ -2,9 +2,15 @@
 
 #include "cfoperation.h"
 
+#include <QByteArray>
 #include <QTextStream>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace CFAdaptor {
 
@@ -34,10 +40,56 @@ QString modifierMode(QString modifier)
     return modifier.remove(QStringLiteral("--"));
 }
 
-QString readStandardInput()
+// The agent's reply repeats a written value, and a reply carried in its 50
+// reads is at most about 10.8 MB: no longer input could be written.
+const int maxInputBytes = 16 * 1024 * 1024;
+
+std::optional<QString> inputFailure(const QString& reason)
 {
-    QTextStream input(stdin, QIODevice::ReadOnly);
-    return input.readAll();
+    return QStringLiteral("Unable to read standard input: %1").arg(reason);
+}
+
+// An input left non-blocking by a program that shares it is read once it has
+// more; false when even waiting fails.
+bool awaitInput()
+{
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&input, 1, -1) >= 0 || errno == EINTR;
+}
+
+// All of standard input, read(2) until its end; one byte more than the bound
+// tells an input of exactly the bound from a longer one.
+std::optional<QString> readInputBytes(QByteArray& bytes)
+{
+    bytes.resize(maxInputBytes + 1);
+    int length = 0;
+    while (length < bytes.size()) {
+        const ssize_t count = ::read(STDIN_FILENO, bytes.data() + length, size_t(bytes.size() - length));
+        if (count == 0)
+            break;
+        if (count > 0) {
+            length += int(count);
+            continue;
+        }
+        const bool retry = errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && awaitInput());
+        if (!retry)
+            return inputFailure(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (length > maxInputBytes)
+        return inputFailure(QStringLiteral("the input is longer than 16 MiB"));
+    bytes.resize(length);
+    return std::nullopt;
+}
+
+// Decoded by a text stream with its defaults: the locale's codec, unless the
+// input starts with a byte-order mark.
+std::optional<QString> standardInputFailure(QString& input)
+{
+    QByteArray bytes;
+    if (auto text = readInputBytes(bytes))
+        return text;
+    input = QTextStream(bytes).readAll();
+    return std::nullopt;
 }
 
 CommandLine splitCommandLine(QStringList arguments)
@@ -53,11 +105,21 @@ CommandLine splitCommandLine(QStringList arguments)
         line.first = takeLowered(arguments);
     }
     line.rest = arguments;
-    if (line.mode == ListingMode::standardInput || line.mode == ListingMode::pipe) {
-        line.rest = QStringList{readStandardInput()};
-        line.mode.clear();
-    }
     return line;
+}
+
+// "--stdin" or "--pipe" replaces the remaining arguments by the whole
+// standard input.
+std::optional<QString> takeStandardInput(CommandLine& line)
+{
+    if (line.mode != ListingMode::standardInput && line.mode != ListingMode::pipe)
+        return std::nullopt;
+    QString input;
+    if (auto text = standardInputFailure(input))
+        return text;
+    line.rest = QStringList{input};
+    line.mode.clear();
+    return std::nullopt;
 }
 
 const CommandResult undefinedCommand{-1, QString()};
@@ -102,8 +164,7 @@ CommandResult dispatchOrgOptions(const CommandLine& l)
 
 CommandResult dispatchHelp(const CommandLine&)
 {
-    printHelp();
-    return CommandResult{0, QString()};
+    return CommandResult{0, helpText()};
 }
 
 CommandResult dispatchSet(const CommandLine& l)
@@ -157,7 +218,9 @@ const DispatchRow dispatchTable[] = {
 
 CommandResult parseCLIArgumentsAndSTDIN(QStringList arguments)
 {
-    const CommandLine line = splitCommandLine(arguments);
+    CommandLine line = splitCommandLine(arguments);
+    if (auto text = takeStandardInput(line))
+        return CommandResult{1, *text};
     for (const DispatchRow& row : dispatchTable) {
         if (line.command == QLatin1String(row.command) && !(row.needsFirstParameter && line.first.isEmpty()))
             return row.call(line);

@@ -10,7 +10,7 @@ namespace CFAdaptor {
 // one command it names carried out, its result back.
 CommandResult parseCLIArgumentsAndSTDIN(QStringList arguments);
 
-// Prints the usage text on standard output.
-void printHelp();
+// The usage text, ending with a line feed: the result of "help".
+QString helpText();
 
 } // namespace CFAdaptor

@@ -1,14 +1,10 @@
 #include "parser/customfieldsadaptor.h"
 
-#include <QTextStream>
-
-#include <cstdio>
-
 namespace CFAdaptor {
 
 namespace {
 
-const char helpText[] =
+const char text[] =
     "tarnwell-cli - CLI tool to access and manage Tarnwell Agent Custom Fields.\n"
     "  --direct-out - optional modifier for Windows to force use 'stdout/stderr' instead of 'WriteConsoleW/WriteFile'. For e.g.: %TARNWELLCLI% --direct-out get <attribute name>\n"
     "\n"
@@ -63,10 +59,9 @@ const char helpText[] =
 
 } // namespace
 
-void printHelp()
+QString helpText()
 {
-    QTextStream out(stdout, QIODevice::WriteOnly);
-    out << QLatin1String(helpText);
+    return QLatin1String(text);
 }
 
 } // namespace CFAdaptor

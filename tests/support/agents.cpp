@@ -180,12 +180,12 @@ QJsonObject pacedPieces(const QList<QByteArray>& pieces)
 }
 
 void runAgainstAgent(AgentRun& run, const QJsonArray& replies, const QStringList& arguments,
-                     const QByteArray& stdinBytes, const std::optional<QString>& token)
+                     const QByteArray& stdinBytes, const std::optional<QString>& token, const ChildSetup& setup)
 {
     FakeAgent agent;
     QVERIFY2(agent.start(agentSocket, replies), qPrintable(agent.errorString()));
     run.fromSecs = QDateTime::currentSecsSinceEpoch();
-    run.result = runCli(arguments, stdinBytes, cliEnvironment(token));
+    run.result = runCli(arguments, stdinBytes, cliEnvironment(token), cliTimeoutMs, setup);
     run.toSecs = QDateTime::currentSecsSinceEpoch();
     agent.stop();
     run.log = agent.log();

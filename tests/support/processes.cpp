@@ -33,6 +33,23 @@ int pipeHolding(const QByteArray& bytes)
     return -1;
 }
 
+// In the child between fork and exec: nothing but system calls.
+void applySetup(const ChildSetup& setup, int in, int out, int err)
+{
+    const int descriptors[] = {setup.in.value_or(in), setup.out.value_or(out), setup.err.value_or(err)};
+    for (int target = 0; target < 3; ++target) {
+        if (descriptors[target] == closedDescriptor)
+            ::close(target);
+        else
+            ::dup2(descriptors[target], target);
+    }
+    if (setup.addressSpaceKb > 0) {
+        const rlim_t bytes = rlim_t(setup.addressSpaceKb) * 1024;
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
 // NUL-terminated copies that live until the exec, built before the fork.
 struct CStrings
 {
@@ -93,7 +110,7 @@ Processes::~Processes()
 }
 
 int Processes::start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                     const QByteArray& stdinBytes, const QString& outputFile)
+                     const QByteArray& stdinBytes, const QString& outputFile, const ChildSetup& setup)
 {
     Child child;
     const int index = size();
@@ -109,9 +126,7 @@ int Processes::start(const QString& program, const QStringList& arguments, const
     child.clock.start();
     const pid_t pid = (out < 0 || err < 0 || in < 0) ? -1 : ::fork();
     if (pid == 0) {
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
+        applySetup(setup, in, out, err);
         ::execve(path.constData(), argv.pointers.data(), envp.pointers.data());
         ::_exit(127);
     }
@@ -189,10 +204,10 @@ int Processes::size() const
 }
 
 RunResult runCli(const QStringList& arguments, const QByteArray& stdinBytes, const QProcessEnvironment& environment,
-                 int timeoutMs)
+                 int timeoutMs, const ChildSetup& setup)
 {
     Processes processes;
-    if (processes.startCli(arguments, environment, stdinBytes) < 0)
+    if (processes.start(cliPath(), arguments, environment, stdinBytes, QString(), setup) < 0)
         return RunResult();
     processes.waitAll(timeoutMs);
     return processes.result(0);

@@ -82,6 +82,25 @@ QString agentSimPath();
 // set to token when given, removed otherwise.
 QProcessEnvironment cliEnvironment(const std::optional<QString>& token = std::nullopt);
 
+// A started program's standard descriptors and address space where they
+// differ from the defaults of Processes::start: a descriptor of the caller's
+// duplicated into the child, or closedDescriptor.
+const int closedDescriptor = -1;
+struct ChildSetup
+{
+    std::optional<int> in;
+    std::optional<int> out;
+    std::optional<int> err;
+    long addressSpaceKb = 0; // RLIMIT_AS, as "ulimit -v" takes it; none when 0
+};
+
+// AddressSanitizer reserves terabytes of address space: no limit of it can work there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 // Programs started with fork and exec, each reaped with wait4() so that its
 // own peak memory is known; standard output and error go to files.
 class Processes
@@ -93,9 +112,11 @@ public:
     Processes& operator=(const Processes&) = delete;
 
     // Starts program; stdinBytes (at most a pipe's 64 KiB) are its whole standard input,
-    // and its standard output goes to outputFile when one is given. Returns the index, or -1.
+    // and its standard output goes to outputFile when one is given; setup overrides both.
+    // Returns the index, or -1.
     int start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-              const QByteArray& stdinBytes = QByteArray(), const QString& outputFile = QString());
+              const QByteArray& stdinBytes = QByteArray(), const QString& outputFile = QString(),
+              const ChildSetup& setup = ChildSetup());
     int startCli(const QStringList& arguments, const QProcessEnvironment& environment = cliEnvironment(),
                  const QByteArray& stdinBytes = QByteArray());
 
@@ -116,7 +137,8 @@ private:
 
 // One run of the built tool (env TARNWELL_CLI), killed after timeoutMs.
 RunResult runCli(const QStringList& arguments, const QByteArray& stdinBytes = QByteArray(),
-                 const QProcessEnvironment& environment = cliEnvironment(), int timeoutMs = cliTimeoutMs);
+                 const QProcessEnvironment& environment = cliEnvironment(), int timeoutMs = cliTimeoutMs,
+                 const ChildSetup& setup = ChildSetup());
 
 // --- The scripted fake agent
 
@@ -186,7 +208,7 @@ struct AgentRun
 // does not start or the tool does not end; check QTest::currentTestFailed() after.
 void runAgainstAgent(AgentRun& run, const QJsonArray& replies, const QStringList& arguments,
                      const QByteArray& stdinBytes = QByteArray(),
-                     const std::optional<QString>& token = std::nullopt);
+                     const std::optional<QString>& token = std::nullopt, const ChildSetup& setup = ChildSetup());
 
 // --- The stand-in agent
 
