@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -38,6 +39,7 @@ enum class Stream {
     Full,       // /dev/full
     Unread,     // a pipe whose reading end is closed
     Late,       // a non-blocking pipe, empty until "late" is written 300 ms on
+    Backed,     // a non-blocking pipe, full until it is read 300 ms on
     Bound,      // a file of exactly 16 MiB
     OverBound,  // a file one byte longer
 };
@@ -91,6 +93,7 @@ private:
     QString m_overBoundFile;
     QList<int> m_opened;
     std::thread m_lateWriter;
+    std::thread m_lateReader;
 };
 
 void StreamsTest::initTestCase()
@@ -134,6 +137,22 @@ int StreamsTest::openStream(Stream stream)
         });
         return ends[0];
     }
+    case Stream::Backed: {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        const char filler[4096] = {};
+        while (::write(ends[1], filler, sizeof filler) > 0) {
+        }
+        m_lateReader = std::thread([end = ends[0]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            char bytes[4096];
+            while (::read(end, bytes, sizeof bytes) > 0 || errno == EAGAIN)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::close(end);
+        });
+        return ends[1];
+    }
     case Stream::Usual:
     case Stream::Closed: break;
     }
@@ -162,9 +181,12 @@ void StreamsTest::closeOpened()
     // the reading end stays open for a late writer still waiting
     if (m_lateWriter.joinable())
         m_lateWriter.join();
+    // a late reader reads until the writing end closes
     for (int descriptor : m_opened)
         ::close(descriptor);
     m_opened.clear();
+    if (m_lateReader.joinable())
+        m_lateReader.join();
 }
 
 void StreamsTest::standardStreams_data()
@@ -219,6 +241,7 @@ void StreamsTest::standardStreams_data()
     row("output closed", getNotes, usual, Stream::Closed, usual, 1, "", unwritable + badDescriptor, 1);
     row("output full", getNotes, usual, Stream::Full, usual, 1, "", unwritable + noSpace, 1);
     row("output unread", getNotes, usual, Stream::Unread, usual, 1, "", "", 1);
+    row("output non-blocking, read late", getNotes, usual, Stream::Backed, usual, 0, "", "", 1);
     row("output and error closed", getNotes, usual, Stream::Closed, Stream::Closed, 1, "", "", 1);
     row("output and error full", getNotes, usual, Stream::Full, Stream::Full, 1, "", "", 1);
     row("error closed, input closed", setFromInput, Stream::Closed, usual, Stream::Closed, 1, "", "", 0);
