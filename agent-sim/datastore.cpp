@@ -1,14 +1,18 @@
 #include "datastore.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,13 @@ using CFAdaptor::CDTemplate;
 using CFAdaptor::CFAttribute;
 
 namespace {
+
+const int lockWaitMs = 2000;
+const int maxLockPauseMs = 20;
+// A save's temporary file is the data file's name, this and six letters or
+// digits; nothing else beside the data file is taken for a leftover.
+const char temporaryInfix[] = ".tarnwell-save-";
+const int temporaryUniqueLength = 6;
 
 bool sameName(const QString& a, const QString& b)
 {
@@ -124,6 +135,12 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd; }
+    int release()
+    {
+        const int released = fd;
+        fd = -1;
+        return released;
+    }
     bool close()
     {
         const int closing = fd;
@@ -176,11 +193,18 @@ bool syncDirectoryOf(const QByteArray& path)
     return descriptor.get() >= 0 && ::fsync(descriptor.get()) == 0 && descriptor.close();
 }
 
+FileIdentity identityOf(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 // Writes bytes in full to a new file beside the old one, syncs it and renames
 // it over the old one; on failure before the rename the old file is untouched
 // and the new one removed. The rename is durable only once the directory is
-// synced as well; replaced tells whether the rename happened.
-bool replaceFile(const QString& path, const QByteArray& bytes, bool& replaced, QString& error)
+// synced as well; replaced tells whether the rename happened, and saved is
+// then the new file's identity.
+bool replaceFile(const QString& path, const QByteArray& bytes, FileIdentity& saved, bool& replaced,
+                 QString& error)
 {
     replaced = false;
     const QByteArray target = QFile::encodeName(path);
@@ -189,22 +213,85 @@ bool replaceFile(const QString& path, const QByteArray& bytes, bool& replaced, Q
         error = systemError();
         return false;
     }
-    QByteArray temporary = target + ".XXXXXX";
+    QByteArray temporary = target + temporaryInfix + QByteArray(temporaryUniqueLength, 'X');
     Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         error = systemError();
         return false;
     }
+    struct stat written;
     if (!takeOwnerAndMode(file.get(), old) || !writeAll(file.get(), bytes) || ::fsync(file.get()) != 0
-        || !file.close() || ::rename(temporary.constData(), target.constData()) != 0) {
+        || ::fstat(file.get(), &written) != 0 || !file.close()
+        || ::rename(temporary.constData(), target.constData()) != 0) {
         error = systemError();
         ::unlink(temporary.constData());
         return false;
     }
     replaced = true;
+    saved = identityOf(written);
     if (!syncDirectoryOf(target)) {
         error = systemError();
         return false;
+    }
+    return true;
+}
+
+bool isTemporaryName(const QByteArray& entry, const QByteArray& prefix)
+{
+    if (entry.size() != prefix.size() + temporaryUniqueLength || !entry.startsWith(prefix))
+        return false;
+    for (int i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry.at(i);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Opens only a regular file, after following links: opening a FIFO would
+// block, and a device would be read without end. info is the opened file's.
+int openDataFile(const QByteArray& native, const QString& name, struct stat& info, QString& error)
+{
+    if (::stat(native.constData(), &info) != 0) {
+        error = QStringLiteral("cannot read data file %1: %2").arg(name, systemError());
+        return -1;
+    }
+    const QString notRegular = QStringLiteral("data file %1 is not a regular file").arg(name);
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
+        return -1;
+    }
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        error = QStringLiteral("cannot read data file %1: %2").arg(name, systemError());
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
+        return -1;
+    }
+    return file.release();
+}
+
+QString stillLocked(const QString& name)
+{
+    return QStringLiteral("data file %1 is still locked by another process after %2 ms").arg(name).arg(lockWaitMs);
+}
+
+bool waitForLock(int descriptor, const QDeadlineTimer& deadline, const QString& name, QString& error)
+{
+    int pauseMs = 1;
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = QStringLiteral("cannot lock data file %1: %2").arg(name, systemError());
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            error = stillLocked(name);
+            return false;
+        }
+        QThread::msleep(unsigned(qBound<qint64>(1, pauseMs, deadline.remainingTime())));
+        pauseMs = qMin(2 * pauseMs, maxLockPauseMs);
     }
     return true;
 }
@@ -238,23 +325,136 @@ int indexOfRecord(const QList<CFAttribute>& list, const CFAttribute& field)
 
 } // namespace
 
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size
+           && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+DataStore::~DataStore()
+{
+    endWrite();
+}
+
 bool DataStore::load(const QString& filePath, QString& error)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read data file %1: %2").arg(filePath, file.errorString());
+    name = filePath;
+    const QString canonical = QFileInfo(filePath).canonicalFilePath();
+    path = canonical.isEmpty() ? filePath : canonical;
+    const bool loaded = lockFile(error) && catchUp(lockDescriptor, lockedIdentity, error);
+    if (loaded)
+        removeLeftovers();
+    endWrite();
+    return loaded;
+}
+
+// Without the lock: a save replaces the file by rename, so a read finds the
+// old file or the new one whole, and waits for no other agent.
+void DataStore::refresh()
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info;
+    if (::stat(native.constData(), &info) != 0)
+        return;
+    const FileIdentity identity = identityOf(info);
+    if (identity == loadedIdentity || identity == brokenIdentity)
+        return;
+    QString error;
+    Descriptor file(openDataFile(native, name, info, error));
+    if (file.get() < 0) {
+        brokenIdentity = identity;
+        brokenReason = error;
+        return;
+    }
+    catchUp(file.get(), identityOf(info), error);
+}
+
+bool DataStore::beginWrite(QString& error)
+{
+    if (lockFile(error) && catchUp(lockDescriptor, lockedIdentity, error))
+        return true;
+    endWrite();
+    return false;
+}
+
+void DataStore::endWrite()
+{
+    if (lockDescriptor >= 0)
+        ::close(lockDescriptor);
+    lockDescriptor = -1;
+}
+
+// The lock is flock(2) on the data file itself, not on its directory: it
+// needs no more access than reading the file, and it holds back only the
+// agents of this one file, not everyone who locks a shared directory such as
+// /tmp. A save renames its new file over the path while it holds the lock of
+// the old one, so whoever gets a lock checks that the path still names the
+// file locked, and else locks the new one.
+bool DataStore::lockFile(QString& error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QDeadlineTimer deadline(lockWaitMs);
+    for (;;) {
+        struct stat opened;
+        Descriptor file(openDataFile(native, name, opened, error));
+        if (file.get() < 0 || !waitForLock(file.get(), deadline, name, error))
+            return false;
+        struct stat named;
+        if (::stat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino && ::fstat(file.get(), &opened) == 0) {
+            lockedIdentity = identityOf(opened);
+            lockDescriptor = file.release();
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            error = stillLocked(name);
+            return false;
+        }
+    }
+}
+
+// The file as open on descriptor, whose identity is given, becomes the data
+// unless it is the one they came from; one that does not load is
+// remembered, so that it is not read again until it changes.
+bool DataStore::catchUp(int descriptor, const FileIdentity& identity, QString& error)
+{
+    if (identity == loadedIdentity)
+        return true;
+    if (identity == brokenIdentity) {
+        error = brokenReason;
         return false;
     }
+    if (!loadFrom(descriptor, error)) {
+        brokenIdentity = identity;
+        brokenReason = error;
+        return false;
+    }
+    loadedIdentity = identity;
+    return true;
+}
+
+bool DataStore::loadFrom(int descriptor, QString& error)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        error = QStringLiteral("cannot read data file %1: %2").arg(name, file.errorString());
+        return false;
+    }
+    return parse(file.readAll(), error);
+}
+
+bool DataStore::parse(const QByteArray& bytes, QString& error)
+{
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         error = QStringLiteral("data file %1 is not valid JSON: %2 at offset %3")
-                    .arg(filePath, parseError.errorString())
+                    .arg(name, parseError.errorString())
                     .arg(parseError.offset);
         return false;
     }
     if (!document.isObject()) {
-        error = QStringLiteral("data file %1: the top level must be an object").arg(filePath);
+        error = QStringLiteral("data file %1: the top level must be an object").arg(name);
         return false;
     }
     QJsonObject loadedRoot = document.object();
@@ -270,15 +470,33 @@ bool DataStore::load(const QString& filePath, QString& error)
         loadedTemplates.append(stored);
     }
     if (!ok) {
-        error = QStringLiteral("data file %1: %2").arg(filePath, problem);
+        error = QStringLiteral("data file %1: %2").arg(name, problem);
         return false;
     }
-    // Writes go to the file a symbolic link names, not over the link.
-    path = QFileInfo(filePath).canonicalFilePath();
     root = loadedRoot;
     fields = loadedFields;
     templates = loadedTemplates;
     return true;
+}
+
+// Under the lock, no save is under way: a temporary file of the agent's
+// beside the data file is left over from a save cut short.
+void DataStore::removeLeftovers() const
+{
+    const QFileInfo info(path);
+    const QByteArray prefix = QFile::encodeName(info.fileName()) + temporaryInfix;
+    DIR* directory = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!directory)
+        return;
+    const int descriptor = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat entryInfo;
+        if (isTemporaryName(QByteArray(entry->d_name), prefix)
+            && ::fstatat(descriptor, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(entryInfo.st_mode))
+            ::unlinkat(descriptor, entry->d_name, 0);
+    }
+    ::closedir(directory);
 }
 
 bool DataStore::setValue(CFAttribute& field, const QJsonValue& value, qint64 updateTime, QString& error)
@@ -291,13 +509,16 @@ bool DataStore::setValue(CFAttribute& field, const QJsonValue& value, qint64 upd
     const QJsonObject changed = withRecordChanged(
         root, recordPath, 0, QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("updateTime"), updateTime}});
     bool replaced = false;
-    const bool saved = replaceFile(path, QJsonDocument(changed).toJson(QJsonDocument::Indented), replaced, error);
+    FileIdentity saved;
+    const bool stored =
+        replaceFile(path, QJsonDocument(changed).toJson(QJsonDocument::Indented), saved, replaced, error);
     if (replaced) {
         root = changed;
         field.setValueRaw(value);
         field.updateTime = updateTime;
+        loadedIdentity = saved;
     }
-    return saved;
+    return stored;
 }
 
 bool DataStore::recordPathOf(const CFAttribute& field, RecordPath& recordPath) const
