@@ -202,14 +202,15 @@ FileIdentity identityOf(const struct stat& info)
 // it over the old one; on failure before the rename the old file is untouched
 // and the new one removed. The rename is durable only once the directory is
 // synced as well; replaced tells whether the rename happened, and saved is
-// then the new file's identity.
+// then the new file's identity. A file the agent's user may not write is not
+// replaced, even where the directory would allow it.
 bool replaceFile(const QString& path, const QByteArray& bytes, FileIdentity& saved, bool& replaced,
                  QString& error)
 {
     replaced = false;
     const QByteArray target = QFile::encodeName(path);
     struct stat old;
-    if (::stat(target.constData(), &old) != 0) {
+    if (::stat(target.constData(), &old) != 0 || ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
         error = systemError();
         return false;
     }
