@@ -8,10 +8,12 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,10 @@ using CFAdaptor::CFAttribute;
 
 namespace {
 
+// Far below the 1024 levels the reader takes, with the record's own levels
+// above the value (at most 7) counted in.
+const int maxValueNesting = 64;
+const qint64 maxFileBytes = 64 * 1024 * 1024;
 const int lockWaitMs = 2000;
 const int maxLockPauseMs = 20;
 // A save's temporary file is the data file's name, this and six letters or
@@ -297,6 +303,87 @@ bool waitForLock(int descriptor, const QDeadlineTimer& deadline, const QString& 
     return true;
 }
 
+// How many arrays and objects enclose the deepest part of value: 0 for a
+// string, a number, true, false or null.
+int nestingOf(const QJsonValue& value)
+{
+    int inner = -1;
+    if (value.isArray()) {
+        for (const QJsonValue& element : value.toArray())
+            inner = qMax(inner, nestingOf(element));
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            inner = qMax(inner, nestingOf(it.value()));
+    } else {
+        return 0;
+    }
+    return qMax(inner, 0) + 1;
+}
+
+// At most the length of text in quotes as the writer spells it: UTF-8, with
+// control characters and surrogates (even paired ones, to be safe) counted as
+// escapes of six.
+qint64 quotedSize(const QString& text)
+{
+    qint64 size = 2;
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        if (unit < 0x20 || c.isSurrogate())
+            size += 6;
+        else if (unit == '"' || unit == '\\')
+            size += 2;
+        else
+            size += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    }
+    return size;
+}
+
+// At most the length of a number as the writer spells it: the digits of a
+// whole number below 10^15, else as long as the longest double
+// ("-2.2250738585072014e-308").
+qint64 numberSize(double number)
+{
+    const double magnitude = std::fabs(number);
+    if (!(magnitude < 1e15) || magnitude != std::floor(magnitude))
+        return 24;
+    qint64 size = std::signbit(number) ? 2 : 1;
+    for (qint64 rest = qint64(magnitude); rest >= 10; rest /= 10)
+        ++size;
+    return size;
+}
+
+// At most the length of value in the indented text the data file is saved
+// as, standing at the given level of indentation: each element of an array
+// or object on a line of its own, indented four spaces a level.
+qint64 indentedSize(const QJsonValue& value, int level)
+{
+    const qint64 lineStart = 4 * (level + 1);
+    const qint64 closing = 4 * level + 1;
+    const qint64 lineEnd = 2;
+    switch (value.type()) {
+    case QJsonValue::Array: {
+        qint64 size = 2 + closing;
+        for (const QJsonValue& element : value.toArray())
+            size += lineStart + indentedSize(element, level + 1) + lineEnd;
+        return size;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        qint64 size = 2 + closing;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            size += lineStart + quotedSize(it.key()) + 2 + indentedSize(it.value(), level + 1) + lineEnd;
+        return size;
+    }
+    case QJsonValue::String:
+        return quotedSize(value.toString());
+    case QJsonValue::Double:
+        return numberSize(value.toDouble());
+    default:
+        return 5;
+    }
+}
+
 QJsonObject withRecordChanged(QJsonObject object, const QVector<QPair<QString, int>>& recordPath, int depth,
                               const QJsonObject& changes)
 {
@@ -313,6 +400,30 @@ QJsonObject withRecordChanged(QJsonObject object, const QVector<QPair<QString, i
     array.replace(index, element);
     object.insert(key, array);
     return object;
+}
+
+// The data file's text with the record at recordPath changed, unless it
+// would be too large to load again. Qt reports memory it cannot get by
+// throwing std::bad_alloc: a save that cannot get the memory for its text is
+// refused like one the disk refuses.
+bool savedText(const QJsonObject& root, const QVector<QPair<QString, int>>& recordPath, const QJsonObject& changes,
+               QJsonObject& changed, QByteArray& bytes, QString& error)
+{
+    try {
+        changed = withRecordChanged(root, recordPath, 0, changes);
+        // The text ends with a line break after the top-level object.
+        if (indentedSize(changed, 0) + 1 > maxFileBytes) {
+            error = QStringLiteral("the data file would be larger than %1 MiB").arg(maxFileBytes / (1024 * 1024));
+            return false;
+        }
+        bytes = QJsonDocument(changed).toJson(QJsonDocument::Indented);
+        return true;
+    } catch (const std::bad_alloc&) {
+        changed = QJsonObject();
+        bytes.clear();
+        error = QString::fromLocal8Bit(std::strerror(ENOMEM));
+        return false;
+    }
 }
 
 int indexOfRecord(const QList<CFAttribute>& list, const CFAttribute& field)
@@ -507,12 +618,19 @@ bool DataStore::setValue(CFAttribute& field, const QJsonValue& value, qint64 upd
         error = QStringLiteral("the field is not in the data file");
         return false;
     }
-    const QJsonObject changed = withRecordChanged(
-        root, recordPath, 0, QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("updateTime"), updateTime}});
+    if (nestingOf(value) > maxValueNesting) {
+        error = QStringLiteral("the value is nested more than %1 levels deep").arg(maxValueNesting);
+        return false;
+    }
+    QJsonObject changed;
+    QByteArray bytes;
+    if (!savedText(root, recordPath,
+                   QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("updateTime"), updateTime}}, changed,
+                   bytes, error))
+        return false;
     bool replaced = false;
     FileIdentity saved;
-    const bool stored =
-        replaceFile(path, QJsonDocument(changed).toJson(QJsonDocument::Indented), saved, replaced, error);
+    const bool stored = replaceFile(path, bytes, saved, replaced, error);
     if (replaced) {
         root = changed;
         field.setValueRaw(value);

@@ -68,8 +68,10 @@ public:
     // Between beginWrite() and endWrite(): gives one of the store's fields a
     // new value and update time, in the data file first; nothing else in the
     // file changes. The file is replaced atomically and durably: a crash
-    // leaves either the old or the new content, never a partial file. On
-    // failure error is the reason, and the field holds what the file holds.
+    // leaves either the old or the new content, never a partial file. A
+    // value too deeply nested or too large to load again is refused before
+    // anything is written. On failure error is the reason, and the field
+    // holds what the file holds.
     bool setValue(CFAdaptor::CFAttribute& field, const QJsonValue& value, qint64 updateTime, QString& error);
 
     CFAdaptor::CFAttribute* deviceField(const QString& name);
