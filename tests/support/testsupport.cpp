@@ -3,11 +3,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -48,16 +46,6 @@ bool canSwitchUsers()
     if (geteuid() != 0 || !map.open(QIODevice::ReadOnly))
         return false;
     return map.readAll().simplified() == "0 0 4294967295";
-}
-
-QStringList commandAsUser(unsigned uid, const QString& program, const QStringList& arguments)
-{
-    const passwd* entry = ::getpwuid(uid);
-    const QString gid = QString::number(entry ? entry->pw_gid : uid);
-    return QStringList{QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-                       QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=") + gid,
-                       QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
-           + arguments;
 }
 
 QByteArray fileBytes(const QString& path)
