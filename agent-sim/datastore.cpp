@@ -26,6 +26,8 @@ namespace {
 // Far below the 1024 levels the reader takes, with the record's own levels
 // above the value (at most 7) counted in.
 const int maxValueNesting = 64;
+// Four times what one request may carry: a file the agent reads back in a
+// moment, and whose text and tree fit in memory side by side.
 const qint64 maxFileBytes = 64 * 1024 * 1024;
 const int lockWaitMs = 2000;
 const int maxLockPauseMs = 20;
@@ -445,7 +447,7 @@ bool FileIdentity::operator==(const FileIdentity& other) const
 
 DataStore::~DataStore()
 {
-    endWrite();
+    unlockFile();
 }
 
 bool DataStore::load(const QString& filePath, QString& error)
@@ -456,8 +458,15 @@ bool DataStore::load(const QString& filePath, QString& error)
     const bool loaded = lockFile(error) && catchUp(lockDescriptor, lockedIdentity, error);
     if (loaded)
         removeLeftovers();
-    endWrite();
+    unlockFile();
     return loaded;
+}
+
+void DataStore::unlockFile()
+{
+    if (lockDescriptor >= 0)
+        ::close(lockDescriptor);
+    lockDescriptor = -1;
 }
 
 // Without the lock: a save replaces the file by rename, so a read finds the
@@ -485,15 +494,13 @@ bool DataStore::beginWrite(QString& error)
 {
     if (lockFile(error) && catchUp(lockDescriptor, lockedIdentity, error))
         return true;
-    endWrite();
+    unlockFile();
     return false;
 }
 
 void DataStore::endWrite()
 {
-    if (lockDescriptor >= 0)
-        ::close(lockDescriptor);
-    lockDescriptor = -1;
+    unlockFile();
 }
 
 // The lock is flock(2) on the data file itself, not on its directory: it

@@ -35,7 +35,6 @@ struct FileIdentity
     timespec modified{};
 
     bool operator==(const FileIdentity& other) const;
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
 // The agent's fields, templates and documents, kept in one JSON data file.
@@ -94,6 +93,7 @@ private:
     bool recordPathOf(const CFAdaptor::CFAttribute& field, RecordPath& recordPath) const;
 
     bool lockFile(QString& error);
+    void unlockFile();
     bool catchUp(int descriptor, const FileIdentity& identity, QString& error);
     bool loadFrom(int descriptor, QString& error);
     bool parse(const QByteArray& bytes, QString& error);
