@@ -1,14 +1,20 @@
 #include "datastore.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +22,19 @@ using CFAdaptor::CDTemplate;
 using CFAdaptor::CFAttribute;
 
 namespace {
+
+// Far below the 1024 levels the reader takes, with the record's own levels
+// above the value (at most 7) counted in.
+const int maxValueNesting = 64;
+// Four times what one request may carry: a file the agent reads back in a
+// moment, and whose text and tree fit in memory side by side.
+const qint64 maxFileBytes = 64 * 1024 * 1024;
+const int lockWaitMs = 2000;
+const int maxLockPauseMs = 20;
+// A save's temporary file is the data file's name, this and six letters or
+// digits; nothing else beside the data file is taken for a leftover.
+const char temporaryInfix[] = ".tarnwell-save-";
+const int temporaryUniqueLength = 6;
 
 bool sameName(const QString& a, const QString& b)
 {
@@ -124,6 +143,12 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd; }
+    int release()
+    {
+        const int released = fd;
+        fd = -1;
+        return released;
+    }
     bool close()
     {
         const int closing = fd;
@@ -176,37 +201,189 @@ bool syncDirectoryOf(const QByteArray& path)
     return descriptor.get() >= 0 && ::fsync(descriptor.get()) == 0 && descriptor.close();
 }
 
+FileIdentity identityOf(const struct stat& info)
+{
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
 // Writes bytes in full to a new file beside the old one, syncs it and renames
 // it over the old one; on failure before the rename the old file is untouched
 // and the new one removed. The rename is durable only once the directory is
-// synced as well; replaced tells whether the rename happened.
-bool replaceFile(const QString& path, const QByteArray& bytes, bool& replaced, QString& error)
+// synced as well; replaced tells whether the rename happened, and saved is
+// then the new file's identity. A file the agent's user may not write is not
+// replaced, even where the directory would allow it.
+bool replaceFile(const QString& path, const QByteArray& bytes, FileIdentity& saved, bool& replaced,
+                 QString& error)
 {
     replaced = false;
     const QByteArray target = QFile::encodeName(path);
     struct stat old;
-    if (::stat(target.constData(), &old) != 0) {
+    if (::stat(target.constData(), &old) != 0 || ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
         error = systemError();
         return false;
     }
-    QByteArray temporary = target + ".XXXXXX";
+    QByteArray temporary = target + temporaryInfix + QByteArray(temporaryUniqueLength, 'X');
     Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         error = systemError();
         return false;
     }
+    struct stat written;
     if (!takeOwnerAndMode(file.get(), old) || !writeAll(file.get(), bytes) || ::fsync(file.get()) != 0
-        || !file.close() || ::rename(temporary.constData(), target.constData()) != 0) {
+        || ::fstat(file.get(), &written) != 0 || !file.close()
+        || ::rename(temporary.constData(), target.constData()) != 0) {
         error = systemError();
         ::unlink(temporary.constData());
         return false;
     }
     replaced = true;
+    saved = identityOf(written);
     if (!syncDirectoryOf(target)) {
         error = systemError();
         return false;
     }
     return true;
+}
+
+bool isTemporaryName(const QByteArray& entry, const QByteArray& prefix)
+{
+    if (entry.size() != prefix.size() + temporaryUniqueLength || !entry.startsWith(prefix))
+        return false;
+    for (int i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry.at(i);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Opens only a regular file, after following links: opening a FIFO would
+// block, and a device would be read without end. info is the opened file's.
+int openDataFile(const QByteArray& native, const QString& name, struct stat& info, QString& error)
+{
+    if (::stat(native.constData(), &info) != 0) {
+        error = QStringLiteral("cannot read data file %1: %2").arg(name, systemError());
+        return -1;
+    }
+    const QString notRegular = QStringLiteral("data file %1 is not a regular file").arg(name);
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
+        return -1;
+    }
+    Descriptor file(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        error = QStringLiteral("cannot read data file %1: %2").arg(name, systemError());
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = notRegular;
+        return -1;
+    }
+    return file.release();
+}
+
+QString stillLocked(const QString& name)
+{
+    return QStringLiteral("data file %1 is still locked by another process after %2 ms").arg(name).arg(lockWaitMs);
+}
+
+bool waitForLock(int descriptor, const QDeadlineTimer& deadline, const QString& name, QString& error)
+{
+    int pauseMs = 1;
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = QStringLiteral("cannot lock data file %1: %2").arg(name, systemError());
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            error = stillLocked(name);
+            return false;
+        }
+        QThread::msleep(unsigned(qBound<qint64>(1, pauseMs, deadline.remainingTime())));
+        pauseMs = qMin(2 * pauseMs, maxLockPauseMs);
+    }
+    return true;
+}
+
+// How many arrays and objects enclose the deepest part of value: 0 for a
+// string, a number, true, false or null.
+int nestingOf(const QJsonValue& value)
+{
+    int inner = -1;
+    if (value.isArray()) {
+        for (const QJsonValue& element : value.toArray())
+            inner = qMax(inner, nestingOf(element));
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            inner = qMax(inner, nestingOf(it.value()));
+    } else {
+        return 0;
+    }
+    return qMax(inner, 0) + 1;
+}
+
+// At most the length of text in quotes as the writer spells it: UTF-8, with
+// control characters and surrogates (even paired ones, to be safe) counted as
+// escapes of six.
+qint64 quotedSize(const QString& text)
+{
+    qint64 size = 2;
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        if (unit < 0x20 || c.isSurrogate())
+            size += 6;
+        else if (unit == '"' || unit == '\\')
+            size += 2;
+        else
+            size += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    }
+    return size;
+}
+
+// At most the length of a number as the writer spells it: the digits of a
+// whole number below 10^15, else as long as the longest double
+// ("-2.2250738585072014e-308").
+qint64 numberSize(double number)
+{
+    const double magnitude = std::fabs(number);
+    if (!(magnitude < 1e15) || magnitude != std::floor(magnitude))
+        return 24;
+    qint64 size = std::signbit(number) ? 2 : 1;
+    for (qint64 rest = qint64(magnitude); rest >= 10; rest /= 10)
+        ++size;
+    return size;
+}
+
+// At most the length of value in the indented text the data file is saved
+// as, standing at the given level of indentation: each element of an array
+// or object on a line of its own, indented four spaces a level.
+qint64 indentedSize(const QJsonValue& value, int level)
+{
+    const qint64 lineStart = 4 * (level + 1);
+    const qint64 closing = 4 * level + 1;
+    const qint64 lineEnd = 2;
+    switch (value.type()) {
+    case QJsonValue::Array: {
+        qint64 size = 2 + closing;
+        for (const QJsonValue& element : value.toArray())
+            size += lineStart + indentedSize(element, level + 1) + lineEnd;
+        return size;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        qint64 size = 2 + closing;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            size += lineStart + quotedSize(it.key()) + 2 + indentedSize(it.value(), level + 1) + lineEnd;
+        return size;
+    }
+    case QJsonValue::String:
+        return quotedSize(value.toString());
+    case QJsonValue::Double:
+        return numberSize(value.toDouble());
+    default:
+        return 5;
+    }
 }
 
 QJsonObject withRecordChanged(QJsonObject object, const QVector<QPair<QString, int>>& recordPath, int depth,
@@ -227,6 +404,30 @@ QJsonObject withRecordChanged(QJsonObject object, const QVector<QPair<QString, i
     return object;
 }
 
+// The data file's text with the record at recordPath changed, unless it
+// would be too large to load again. Qt reports memory it cannot get by
+// throwing std::bad_alloc: a save that cannot get the memory for its text is
+// refused like one the disk refuses.
+bool savedText(const QJsonObject& root, const QVector<QPair<QString, int>>& recordPath, const QJsonObject& changes,
+               QJsonObject& changed, QByteArray& bytes, QString& error)
+{
+    try {
+        changed = withRecordChanged(root, recordPath, 0, changes);
+        // The text ends with a line break after the top-level object.
+        if (indentedSize(changed, 0) + 1 > maxFileBytes) {
+            error = QStringLiteral("the data file would be larger than %1 MiB").arg(maxFileBytes / (1024 * 1024));
+            return false;
+        }
+        bytes = QJsonDocument(changed).toJson(QJsonDocument::Indented);
+        return true;
+    } catch (const std::bad_alloc&) {
+        changed = QJsonObject();
+        bytes.clear();
+        error = QString::fromLocal8Bit(std::strerror(ENOMEM));
+        return false;
+    }
+}
+
 int indexOfRecord(const QList<CFAttribute>& list, const CFAttribute& field)
 {
     for (int i = 0; i < list.size(); ++i) {
@@ -238,23 +439,141 @@ int indexOfRecord(const QList<CFAttribute>& list, const CFAttribute& field)
 
 } // namespace
 
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size
+           && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+DataStore::~DataStore()
+{
+    unlockFile();
+}
+
 bool DataStore::load(const QString& filePath, QString& error)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read data file %1: %2").arg(filePath, file.errorString());
+    name = filePath;
+    const QString canonical = QFileInfo(filePath).canonicalFilePath();
+    path = canonical.isEmpty() ? filePath : canonical;
+    const bool loaded = lockFile(error) && catchUp(lockDescriptor, lockedIdentity, error);
+    if (loaded)
+        removeLeftovers();
+    unlockFile();
+    return loaded;
+}
+
+void DataStore::unlockFile()
+{
+    if (lockDescriptor >= 0)
+        ::close(lockDescriptor);
+    lockDescriptor = -1;
+}
+
+// Without the lock: a save replaces the file by rename, so a read finds the
+// old file or the new one whole, and waits for no other agent.
+void DataStore::refresh()
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info;
+    if (::stat(native.constData(), &info) != 0)
+        return;
+    const FileIdentity identity = identityOf(info);
+    if (identity == loadedIdentity || identity == brokenIdentity)
+        return;
+    QString error;
+    Descriptor file(openDataFile(native, name, info, error));
+    if (file.get() < 0) {
+        brokenIdentity = identity;
+        brokenReason = error;
+        return;
+    }
+    catchUp(file.get(), identityOf(info), error);
+}
+
+bool DataStore::beginWrite(QString& error)
+{
+    if (lockFile(error) && catchUp(lockDescriptor, lockedIdentity, error))
+        return true;
+    unlockFile();
+    return false;
+}
+
+void DataStore::endWrite()
+{
+    unlockFile();
+}
+
+// The lock is flock(2) on the data file itself, not on its directory: it
+// needs no more access than reading the file, and it holds back only the
+// agents of this one file, not everyone who locks a shared directory such as
+// /tmp. A save renames its new file over the path while it holds the lock of
+// the old one, so whoever gets a lock checks that the path still names the
+// file locked, and else locks the new one.
+bool DataStore::lockFile(QString& error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QDeadlineTimer deadline(lockWaitMs);
+    for (;;) {
+        struct stat opened;
+        Descriptor file(openDataFile(native, name, opened, error));
+        if (file.get() < 0 || !waitForLock(file.get(), deadline, name, error))
+            return false;
+        struct stat named;
+        if (::stat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev
+            && named.st_ino == opened.st_ino && ::fstat(file.get(), &opened) == 0) {
+            lockedIdentity = identityOf(opened);
+            lockDescriptor = file.release();
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            error = stillLocked(name);
+            return false;
+        }
+    }
+}
+
+// The file as open on descriptor, whose identity is given, becomes the data
+// unless it is the one they came from; one that does not load is
+// remembered, so that it is not read again until it changes.
+bool DataStore::catchUp(int descriptor, const FileIdentity& identity, QString& error)
+{
+    if (identity == loadedIdentity)
+        return true;
+    if (identity == brokenIdentity) {
+        error = brokenReason;
         return false;
     }
+    if (!loadFrom(descriptor, error)) {
+        brokenIdentity = identity;
+        brokenReason = error;
+        return false;
+    }
+    loadedIdentity = identity;
+    return true;
+}
+
+bool DataStore::loadFrom(int descriptor, QString& error)
+{
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        error = QStringLiteral("cannot read data file %1: %2").arg(name, file.errorString());
+        return false;
+    }
+    return parse(file.readAll(), error);
+}
+
+bool DataStore::parse(const QByteArray& bytes, QString& error)
+{
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         error = QStringLiteral("data file %1 is not valid JSON: %2 at offset %3")
-                    .arg(filePath, parseError.errorString())
+                    .arg(name, parseError.errorString())
                     .arg(parseError.offset);
         return false;
     }
     if (!document.isObject()) {
-        error = QStringLiteral("data file %1: the top level must be an object").arg(filePath);
+        error = QStringLiteral("data file %1: the top level must be an object").arg(name);
         return false;
     }
     QJsonObject loadedRoot = document.object();
@@ -270,15 +589,33 @@ bool DataStore::load(const QString& filePath, QString& error)
         loadedTemplates.append(stored);
     }
     if (!ok) {
-        error = QStringLiteral("data file %1: %2").arg(filePath, problem);
+        error = QStringLiteral("data file %1: %2").arg(name, problem);
         return false;
     }
-    // Writes go to the file a symbolic link names, not over the link.
-    path = QFileInfo(filePath).canonicalFilePath();
     root = loadedRoot;
     fields = loadedFields;
     templates = loadedTemplates;
     return true;
+}
+
+// Under the lock, no save is under way: a temporary file of the agent's
+// beside the data file is left over from a save cut short.
+void DataStore::removeLeftovers() const
+{
+    const QFileInfo info(path);
+    const QByteArray prefix = QFile::encodeName(info.fileName()) + temporaryInfix;
+    DIR* directory = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!directory)
+        return;
+    const int descriptor = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        struct stat entryInfo;
+        if (isTemporaryName(QByteArray(entry->d_name), prefix)
+            && ::fstatat(descriptor, entry->d_name, &entryInfo, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(entryInfo.st_mode))
+            ::unlinkat(descriptor, entry->d_name, 0);
+    }
+    ::closedir(directory);
 }
 
 bool DataStore::setValue(CFAttribute& field, const QJsonValue& value, qint64 updateTime, QString& error)
@@ -288,16 +625,26 @@ bool DataStore::setValue(CFAttribute& field, const QJsonValue& value, qint64 upd
         error = QStringLiteral("the field is not in the data file");
         return false;
     }
-    const QJsonObject changed = withRecordChanged(
-        root, recordPath, 0, QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("updateTime"), updateTime}});
+    if (nestingOf(value) > maxValueNesting) {
+        error = QStringLiteral("the value is nested more than %1 levels deep").arg(maxValueNesting);
+        return false;
+    }
+    QJsonObject changed;
+    QByteArray bytes;
+    if (!savedText(root, recordPath,
+                   QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("updateTime"), updateTime}}, changed,
+                   bytes, error))
+        return false;
     bool replaced = false;
-    const bool saved = replaceFile(path, QJsonDocument(changed).toJson(QJsonDocument::Indented), replaced, error);
+    FileIdentity saved;
+    const bool stored = replaceFile(path, bytes, saved, replaced, error);
     if (replaced) {
         root = changed;
         field.setValueRaw(value);
         field.updateTime = updateTime;
+        loadedIdentity = saved;
     }
-    return saved;
+    return stored;
 }
 
 bool DataStore::recordPathOf(const CFAttribute& field, RecordPath& recordPath) const

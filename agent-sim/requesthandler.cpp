@@ -33,6 +33,11 @@ void fail(CFOperation& reply, const QString& text)
     reply.errorText = text;
 }
 
+void failToStore(CFOperation& reply, const QString& reason)
+{
+    fail(reply, QStringLiteral("Unable to store the value: %1").arg(reason));
+}
+
 QJsonValue writtenValue(CFOperation::OperationType write, const CFAttribute& sent)
 {
     if (CFOperation::isClear(write) || sent.valueRaw.isUndefined())
@@ -101,10 +106,9 @@ void RequestHandler::answer(const CFOperation& request, CFOperation& reply, Sess
     const CFOperation::OperationType type = request.type;
     if (CFOperation::isInternalRead(type))
         reply.secureChainToken = session.issueToken(type);
-    if (CFOperation::isDeviceWrite(type))
-        return writeDeviceField(request, reply, session);
-    if (CFOperation::isDocumentWrite(type))
-        return writeDocumentField(request, reply, session);
+    if (CFOperation::isDeviceWrite(type) || CFOperation::isDocumentWrite(type))
+        return write(request, reply, session);
+    store.refresh();
     if (CFOperation::isDocumentFieldsListing(type))
         return answerAllDocumentFields(request, reply);
     switch (type) {
@@ -177,10 +181,24 @@ void RequestHandler::answerAllDocumentFields(const CFOperation& request, CFOpera
         reply.cdFields.append(documentField(*document, field));
 }
 
-void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& reply, Session& session)
+// The fields are looked up once the file's lock is held and the data are the
+// file's as it stands.
+void RequestHandler::write(const CFOperation& request, CFOperation& reply, Session& session)
 {
     if (!session.redeemToken(request.secureChainToken, CFOperation::internalReadOf(request.type)))
         return fail(reply, QStringLiteral("Invalid secure chain token"));
+    QString error;
+    if (!store.beginWrite(error))
+        return failToStore(reply, error);
+    if (CFOperation::isDeviceWrite(request.type))
+        writeDeviceField(request, reply);
+    else
+        writeDocumentField(request, reply);
+    store.endWrite();
+}
+
+void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& reply)
+{
     const CFAttribute sent = request.fields.value(0);
     CFAttribute* field = store.deviceField(sent.attributeName);
     if (!field)
@@ -193,10 +211,8 @@ void RequestHandler::writeDeviceField(const CFOperation& request, CFOperation& r
         reply.fields.append(readable(*field));
 }
 
-void RequestHandler::writeDocumentField(const CFOperation& request, CFOperation& reply, Session& session)
+void RequestHandler::writeDocumentField(const CFOperation& request, CFOperation& reply)
 {
-    if (!session.redeemToken(request.secureChainToken, CFOperation::internalReadOf(request.type)))
-        return fail(reply, QStringLiteral("Invalid secure chain token"));
     const CFAttribute sent = request.cdFields.value(0).attribute;
     StoredDocument* document = addressedDocument(request);
     CFAttribute* field = document ? DataStore::findField(document->fields, sent.attributeName) : nullptr;
@@ -214,7 +230,7 @@ bool RequestHandler::storeValue(CFAttribute& field, const QJsonValue& value, CFO
     QString error;
     if (store.setValue(field, value, QDateTime::currentSecsSinceEpoch(), error))
         return true;
-    fail(reply, QStringLiteral("Unable to store the value: %1").arg(error));
+    failToStore(reply, error);
     return false;
 }
 

@@ -37,10 +37,9 @@ private:
     void answerInstances(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply);
     void answerDocumentField(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply);
     void answerAllDocumentFields(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply);
-    void writeDeviceField(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply,
-                          Session& session);
-    void writeDocumentField(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply,
-                            Session& session);
+    void write(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply, Session& session);
+    void writeDeviceField(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply);
+    void writeDocumentField(const CFAdaptor::CFOperation& request, CFAdaptor::CFOperation& reply);
     bool storeValue(CFAdaptor::CFAttribute& field, const QJsonValue& value, CFAdaptor::CFOperation& reply);
     StoredDocument* addressedDocument(const CFAdaptor::CFOperation& request);
 

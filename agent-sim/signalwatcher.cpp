@@ -11,6 +11,7 @@
 namespace {
 
 int pipeEnds[2] = {-1, -1};
+const int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void onStopSignal(int)
 {
@@ -19,6 +20,15 @@ extern "C" void onStopSignal(int)
     const ssize_t written = ::write(pipeEnds[1], &byte, 1);
     (void)written;
     errno = savedErrno;
+}
+
+// A hang-up that the agent was started to ignore, as nohup(1) starts it,
+// stays ignored.
+bool staysIgnored(int signalNumber)
+{
+    struct sigaction current;
+    return signalNumber == SIGHUP && ::sigaction(signalNumber, nullptr, &current) == 0
+           && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -30,8 +40,11 @@ SignalWatcher::SignalWatcher(QObject* parent)
 
 SignalWatcher::~SignalWatcher()
 {
-    for (int signalNumber : {SIGTERM, SIGINT})
-        std::signal(signalNumber, SIG_DFL);
+    for (int signalNumber : stopSignals) {
+        struct sigaction current;
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == onStopSignal)
+            std::signal(signalNumber, SIG_DFL);
+    }
     for (int& end : pipeEnds) {
         if (end >= 0)
             ::close(end);
@@ -52,8 +65,8 @@ bool SignalWatcher::install(QString& error)
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        if (::sigaction(signalNumber, &action, nullptr) != 0) {
+    for (int signalNumber : stopSignals) {
+        if (!staysIgnored(signalNumber) && ::sigaction(signalNumber, &action, nullptr) != 0) {
             error = QStringLiteral("cannot install the signal handler: %1")
                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;

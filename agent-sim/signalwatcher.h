@@ -5,8 +5,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal through a self-pipe: the handler
-// only writes one byte, everything else runs in the event loop.
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal through a self-pipe: the
+// handler only writes one byte, everything else runs in the event loop, so a
+// save under way finishes first.
 class SignalWatcher : public QObject
 {
     Q_OBJECT

@@ -234,15 +234,18 @@ AgentSim::~AgentSim()
     stop();
 }
 
-bool AgentSim::start(const QString& dataFile, const QStringList& arguments, const QProcessEnvironment& environment)
+bool AgentSim::start(const QString& dataFile, const QStringList& arguments, const QProcessEnvironment& environment,
+                     std::optional<unsigned> runAsUid)
 {
     stop();
     m_out.clear();
     m_err.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
-    m_process->start(agentSimPath(),
-                     QStringList{QStringLiteral("--data"), dataFile} + arguments);
+    QStringList command = QStringList{agentSimPath(), QStringLiteral("--data"), dataFile} + arguments;
+    if (runAsUid)
+        command = commandAsUser(*runAsUid, command.first(), command.mid(1));
+    m_process->start(command.first(), command.mid(1));
     m_firstLine = awaitFirstLine(*m_process);
     m_out = m_firstLine;
     return m_firstLine.startsWith("listening on ");

@@ -3,8 +3,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,6 +87,16 @@ QString cliPath()
 QString agentSimPath()
 {
     return QString::fromLocal8Bit(qgetenv("TARNWELL_AGENT_SIM"));
+}
+
+QStringList commandAsUser(unsigned uid, const QString& program, const QStringList& arguments)
+{
+    const passwd* entry = ::getpwuid(uid);
+    const QString gid = QString::number(entry ? entry->pw_gid : uid);
+    return QStringList{QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                       QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=") + gid,
+                       QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
+           + arguments;
 }
 
 QProcessEnvironment cliEnvironment(const std::optional<QString>& token)

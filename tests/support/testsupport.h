@@ -48,6 +48,10 @@ void requireIsolatedTmp();
 // root inside a user namespace that maps only one user.
 bool canSwitchUsers();
 
+// The command line that runs program with arguments as the user uid, in that
+// user's group and no other (through setpriv; needs canSwitchUsers()).
+QStringList commandAsUser(unsigned uid, const QString& program, const QStringList& arguments);
+
 // Compact UTF-8 JSON text of an object or array, as it travels on the socket.
 QByteArray compactJson(const QJsonValue& value);
 
@@ -229,9 +233,11 @@ public:
     AgentSim(const AgentSim&) = delete;
     AgentSim& operator=(const AgentSim&) = delete;
 
-    // Starts it on dataFile with the further arguments; true once it printed that it listens.
+    // Starts it on dataFile with the further arguments, as the user runAsUid
+    // when one is given; true once it printed that it listens.
     bool start(const QString& dataFile, const QStringList& arguments = {QStringLiteral("--socket"), agentSocket},
-               const QProcessEnvironment& environment = cliEnvironment());
+               const QProcessEnvironment& environment = cliEnvironment(),
+               std::optional<unsigned> runAsUid = std::nullopt);
     // Its first line of output, e.g. "listening on /tmp/cfipc0".
     QByteArray firstLine() const;
     // SIGTERM; true when it then ended with exit status 0.
