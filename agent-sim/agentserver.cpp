@@ -1,15 +1,15 @@
 #include "agentserver.h"
 
+#include "filelock.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,10 +28,6 @@ const int requestsPerTurn = 64;
 const qint64 readBytesPerTurn = 1024 * 1024;
 const int acceptsPerTurn = 64;
 const int acceptRetryMs = 100;
-// Starters hold the lock for a few system calls; longer means someone else
-// holds it on purpose or by mistake.
-const int lockWaitMs = 2000;
-const int lockRetryMs = 10;
 
 QString systemError(int number = errno)
 {
@@ -80,14 +76,11 @@ private:
     // Empty once the lock is taken, otherwise why it is not.
     QString waitForLock(const QString& directory)
     {
-        const QDeadlineTimer deadline(lockWaitMs);
-        while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return QStringLiteral("cannot lock %1: %2").arg(directory, systemError());
-            if (deadline.hasExpired())
-                return QStringLiteral("another process keeps %1 locked").arg(directory);
-            QThread::msleep(lockRetryMs);
-        }
+        const int failure = lockBefore(descriptor, QDeadlineTimer(lockWaitMs));
+        if (failure == EWOULDBLOCK)
+            return QStringLiteral("another process keeps %1 locked").arg(directory);
+        if (failure != 0)
+            return QStringLiteral("cannot lock %1: %2").arg(directory, systemError(failure));
         return QString();
     }
 

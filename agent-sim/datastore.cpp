@@ -1,11 +1,12 @@
 #include "datastore.h"
 
+#include "filelock.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <cerrno>
 #include <cmath>
@@ -14,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,6 @@ const int maxValueNesting = 64;
 // Four times what one request may carry: a file the agent reads back in a
 // moment, and whose text and tree fit in memory side by side.
 const qint64 maxFileBytes = 64 * 1024 * 1024;
-const int lockWaitMs = 2000;
-const int maxLockPauseMs = 20;
 // A save's temporary file is the data file's name, this and six letters or
 // digits; nothing else beside the data file is taken for a leftover.
 const char temporaryInfix[] = ".tarnwell-save-";
@@ -160,9 +158,9 @@ private:
     int fd;
 };
 
-QString systemError()
+QString systemError(int number = errno)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(std::strerror(number));
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -289,20 +287,12 @@ QString stillLocked(const QString& name)
 
 bool waitForLock(int descriptor, const QDeadlineTimer& deadline, const QString& name, QString& error)
 {
-    int pauseMs = 1;
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = QStringLiteral("cannot lock data file %1: %2").arg(name, systemError());
-            return false;
-        }
-        if (deadline.hasExpired()) {
-            error = stillLocked(name);
-            return false;
-        }
-        QThread::msleep(unsigned(qBound<qint64>(1, pauseMs, deadline.remainingTime())));
-        pauseMs = qMin(2 * pauseMs, maxLockPauseMs);
-    }
-    return true;
+    const int failure = lockBefore(descriptor, deadline);
+    if (failure == EWOULDBLOCK)
+        error = stillLocked(name);
+    else if (failure != 0)
+        error = QStringLiteral("cannot lock data file %1: %2").arg(name, systemError(failure));
+    return failure == 0;
 }
 
 // How many arrays and objects enclose the deepest part of value: 0 for a
@@ -423,7 +413,7 @@ bool savedText(const QJsonObject& root, const QVector<QPair<QString, int>>& reco
     } catch (const std::bad_alloc&) {
         changed = QJsonObject();
         bytes.clear();
-        error = QString::fromLocal8Bit(std::strerror(ENOMEM));
+        error = systemError(ENOMEM);
         return false;
     }
 }
