@@ -147,8 +147,13 @@ int StreamsTest::openStream(Stream stream)
         m_lateReader = std::thread([end = ends[0]] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             char bytes[4096];
-            while (::read(end, bytes, sizeof bytes) > 0 || errno == EAGAIN)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (;;) {
+                const ssize_t count = ::read(end, bytes, sizeof bytes);
+                if (count == 0 || (count < 0 && errno != EAGAIN))
+                    break;
+                if (count < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             ::close(end);
         });
         return ends[1];
