@@ -15,10 +15,10 @@ namespace CFAdaptor {
 // keeps only the keys, or only the values, of its lines; the input words take
 // the remaining arguments from standard input and never reach a listing.
 namespace ListingMode {
-constexpr QLatin1String keys("keys");
-constexpr QLatin1String values("values");
-constexpr QLatin1String standardInput("stdin");
-constexpr QLatin1String pipe("pipe");
+inline const QLatin1String keys("keys");
+inline const QLatin1String values("values");
+inline const QLatin1String standardInput("stdin");
+inline const QLatin1String pipe("pipe");
 } // namespace ListingMode
 
 // The single message type of the protocol, the same for requests and replies.
