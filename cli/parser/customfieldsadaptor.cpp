@@ -76,7 +76,7 @@ std::optional<QString> readInputBytes(QByteArray& bytes)
             return inputFailure(QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (length > maxInputBytes)
-        return inputFailure(QStringLiteral("the input is longer than 16 MiB"));
+        return inputFailure(QStringLiteral("the input is longer than %1 MiB").arg(maxInputBytes / (1024 * 1024)));
     bytes.resize(length);
     return std::nullopt;
 }
